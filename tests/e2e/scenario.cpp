@@ -490,7 +490,11 @@ Scenario::~Scenario() {
 }
 
 void Scenario::PlaceHookLibrary(const std::wstring& fixtureFileName) const {
-  CopyInto(BuildBinDirectory() + L"\\" + fixtureFileName, hookLibraryPath_);
+  PlaceFixture(fixtureFileName, hookLibraryPath_);
+}
+
+void Scenario::PlaceFixture(const std::wstring& fixtureFileName, const std::wstring& targetPath) const {
+  CopyInto(BuildBinDirectory() + L"\\" + fixtureFileName, targetPath);
 }
 
 DWORD Scenario::ProcessesStarted() const {

@@ -167,6 +167,8 @@ class Scenario {
   // Copies a file built beside the driver into the scenario under the hook
   // library's name.
   void PlaceHookLibrary(const std::wstring& fixtureFileName) const;
+  // Copies a file built beside the driver to any path.
+  void PlaceFixture(const std::wstring& fixtureFileName, const std::wstring& targetPath) const;
 
   // Every process that ran in the scenario's job so far: the companions and
   // whatever they started.
