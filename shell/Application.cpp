@@ -51,13 +51,19 @@ TApplication::TApplication() : TComponent(nullptr) {
   DeleteMenu(systemMenu, SC_MAXIMIZE, MF_BYCOMMAND);
   DeleteMenu(systemMenu, SC_SIZE, MF_BYCOMMAND);
   DeleteMenu(systemMenu, SC_MOVE, MF_BYCOMMAND);
-  WTSRegisterSessionNotification(handle_, NOTIFY_FOR_THIS_SESSION);
+  // Not imported: a library of that name planted beside us would be loaded first.
+  sessionNotifications_ = SystemLibrary(L"wtsapi32.dll");
+  if (auto registerSession =
+          sessionNotifications_.Find<decltype(&WTSRegisterSessionNotification)>("WTSRegisterSessionNotification"))
+    registerSession(handle_, NOTIFY_FOR_THIS_SESSION);
 }
 
 TApplication::~TApplication() {
   Done();
   if (handle_) {
-    WTSUnRegisterSessionNotification(handle_);
+    if (auto unregisterSession = sessionNotifications_.Find<decltype(&WTSUnRegisterSessionNotification)>(
+            "WTSUnRegisterSessionNotification"))
+      unregisterSession(handle_);
     SetWindowLongPtrW(handle_, GWLP_USERDATA, 0);
     DestroyWindow(std::exchange(handle_, nullptr));
   }

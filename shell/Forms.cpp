@@ -4,6 +4,7 @@
 
 #include "shell/Application.h"
 #include "shell/Owners.h"
+#include "shell/SystemLibrary.h"
 #include "shell/TextRules.h"
 
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
@@ -119,11 +120,8 @@ void TForm::ApplyProperty(const TStoredProperty& p) {
 bool TForm::CreateScaledHandle() {
   using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   // Only from Windows 8.1 on; load it from the system folder, never from beside us.
-  UniqueModule shcore(LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  auto getDpiForMonitor =
-      shcore ? reinterpret_cast<GetDpiForMonitorFunction>(reinterpret_cast<void*>(
-                   GetProcAddress(shcore.get(), "GetDpiForMonitor")))
-             : nullptr;
+  const SystemLibrary shcore(L"shcore.dll");
+  const auto getDpiForMonitor = shcore.Find<GetDpiForMonitorFunction>("GetDpiForMonitor");
   if (!getDpiForMonitor) {
     HDC screen = GetDC(nullptr);
     const int systemDpi = GetDeviceCaps(screen, LOGPIXELSY);
