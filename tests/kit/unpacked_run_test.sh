@@ -76,7 +76,7 @@ awk -v listed="$listed" -v status="$status" '
     printf "kit test: %d listed, %d ran: %d passed, %d skipped, %d failed; run.cmd exit code %d\n",
            listed, ran, ok, skipped, failed, status
     if (!summary_started) { print "kit test: the run ended without the summary"; bad = 1 }
-    if (failed > 0 || status != 0) bad = 1
-    if (ok + skipped != listed || ran != listed) { print "kit test: not every listed case ran"; bad = 1 }
+    if (failed > 0 || status != 0) { print "kit test: cases failed"; bad = 1 }
+    if (ok + skipped + failed != listed || ran != listed) { print "kit test: not every listed case ran"; bad = 1 }
     exit bad
   }' "$work/run.txt" || { cat "$work/run.err" >&2; fail "the kit run did not pass"; }
