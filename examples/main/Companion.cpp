@@ -2,7 +2,21 @@
 
 #include "tavrel_companion.h"
 
-StartedProcess StartCompanion() { return StartProcess(SiblingPath(L".x64.exe"), L""); }
+CompanionJob::CompanionJob() : job_(CreateJobObjectW(nullptr, nullptr)) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  // Silent breakaway: what the companion starts stays out of the job. On a
+  // hand-over it opens this program, and that copy must not be ended with us.
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (job_ && !SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
+                                       sizeof limits)) {
+    job_.reset();
+  }
+}
+
+StartedProcess StartCompanion(const CompanionJob& job) {
+  return StartProcess(SiblingPath(L".x64.exe"), L"", job.get());
+}
 
 CompanionEnding CloseCompanion(DWORD timeoutMs) {
   CompanionEnding ending;

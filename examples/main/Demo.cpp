@@ -116,8 +116,9 @@ class Transcript {
 
 class Demo {
  public:
-  explicit Demo(HINSTANCE instance)
-      : window_(instance, counter_, [this](DWORD opener) { NoteOpenedAgain(opener); }) {}
+  Demo(HINSTANCE instance, const CompanionJob& companionJob)
+      : companionJob_(companionJob),
+        window_(instance, counter_, [this](DWORD opener) { NoteOpenedAgain(opener); }) {}
 
   int Run() {
     transcript_.Line("Tavrel demo");
@@ -141,8 +142,21 @@ class Demo {
   void NoteOpenedAgain(DWORD opener) {
     openerId_ = opener;
     // While it waits for this answer it cannot have exited: its exit code stays readable.
-    opener_.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
-                              FALSE, opener));
+    // Query rights in full: Wine refuses the job query with the limited ones.
+    opener_.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE,
+                              opener));
+    // The companion opened it: the job's silent breakaway must have kept it out.
+    BOOL inJob = FALSE;
+    if (!companionJob_.get()) {
+      openerJob_ = "; the companions run without a job (the system refused one)";
+      openerOutsideJob_ = true;
+    } else if (!opener_ || !IsProcessInJob(opener_.get(), companionJob_.get(), &inJob)) {
+      openerJob_ = "; COULD NOT TELL whether it runs in the companions' job (error " +
+                   std::to_string(GetLastError()) + ")";
+    } else {
+      openerJob_ = inJob ? "; it RUNS IN THE COMPANIONS' JOB" : "; outside the companions' job";
+      openerOutsideJob_ = !inJob;
+    }
   }
 
   bool CompanionStartsAndInstallsHook() {
@@ -150,7 +164,7 @@ class Demo {
       return transcript_.Step(false,
                               "companion: another Tavrel.x64.exe already runs; close it first");
     }
-    companion_ = StartCompanion();
+    companion_ = StartCompanion(companionJob_);
     if (!companion_.handle) {
       return transcript_.Step(false, "companion: Tavrel.x64.exe could not be started (error %lu)",
                               GetLastError());
@@ -211,7 +225,7 @@ class Demo {
   }
 
   void SecondCompanionHandsOver() {
-    const StartedProcess second = StartCompanion();
+    const StartedProcess second = StartCompanion(companionJob_);
     if (!second.handle) {
       transcript_.Step(false, "second start: Tavrel.x64.exe could not be started (error %lu)",
                        GetLastError());
@@ -238,10 +252,11 @@ class Demo {
       return;
     }
     const Outcome openerOutcome = OutcomeOf(opener_.get());
-    transcript_.Step(openerOutcome.Clean() && openerId_ != GetCurrentProcessId(),
-                     "hand-over: Tavrel.exe (pid %lu) found this copy running, asked it to come "
-                     "forward and %s",
-                     openerId_, openerOutcome.Describe().c_str());
+    transcript_.Step(
+        openerOutcome.Clean() && openerId_ != GetCurrentProcessId() && openerOutsideJob_,
+        "hand-over: Tavrel.exe (pid %lu) found this copy running, asked it to come forward and "
+        "%s%s",
+        openerId_, openerOutcome.Describe().c_str(), openerJob_.c_str());
   }
 
   void CompanionCloses() {
@@ -262,17 +277,22 @@ class Demo {
         mutexReleased ? "released" : "STILL HELD");
   }
 
+  const CompanionJob& companionJob_;
   Transcript transcript_;
   HookCounter counter_;
   MainWindow window_;
   StartedProcess companion_;
   DWORD openerId_ = 0;
   UniqueKernelHandle opener_;
+  std::string openerJob_;  // where it runs, for the transcript
+  bool openerOutsideJob_ = false;
 };
 
 }  // namespace
 
-int RunDemo(HINSTANCE instance) { return Demo(instance).Run(); }
+int RunDemo(HINSTANCE instance, const CompanionJob& companionJob) {
+  return Demo(instance, companionJob).Run();
+}
 
 int ReportDemoBlockedByRunningCopy() {
   Transcript transcript;

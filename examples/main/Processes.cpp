@@ -1,6 +1,7 @@
 #include "Processes.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "shell/SysUtils.h"
@@ -23,19 +24,31 @@ std::wstring PathInOwnFolder(const wchar_t* fileName) {
   return path + fileName;
 }
 
-StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments) {
+StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments,
+                            HANDLE job) {
   std::wstring commandLine = L"\"" + path + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   StartedProcess result;
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &started)) {
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      job ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &started)) {
     return result;
   }
-  CloseHandle(started.hThread);
-  result.handle.reset(started.hProcess);
+  const UniqueKernelHandle thread(started.hThread);
+  UniqueKernelHandle process(started.hProcess);
+  if (job) {
+    // Suspended until then: it is in the job before it does anything at all.
+    AssignProcessToJobObject(job, process.get());
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      const DWORD error = GetLastError();
+      TerminateProcess(process.get(), 1);
+      SetLastError(error);
+      return result;
+    }
+  }
+  result.handle = std::move(process);
   result.id = started.dwProcessId;
   return result;
 }

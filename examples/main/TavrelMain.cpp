@@ -27,14 +27,14 @@ bool IsDemoRun() {
   return demo;
 }
 
-int RunForUser(HINSTANCE instance, int showCommand) {
+int RunForUser(HINSTANCE instance, int showCommand, const CompanionJob& companionJob) {
   HookCounter counter;
   MainWindow window(instance, counter, nullptr);
   if (!window.Create()) return 1;
   window.Show(showCommand);
   // Started after the mutex exists: otherwise the companion would open this
   // program again instead of running.
-  const StartedProcess companion = StartCompanion();
+  const StartedProcess companion = StartCompanion(companionJob);
   if (!companion.handle) {
     MessageBoxW(window.handle(), L"Tavrel.x64.exe could not be started.", L"Tavrel",
                 MB_ICONWARNING);
@@ -62,5 +62,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     AskRunningCopyToComeForward();
     return 0;
   }
-  return demo ? RunDemo(instance) : RunForUser(instance, showCommand);
+  // Ends the companion if this program ends without closing it.
+  const CompanionJob companionJob;
+  return demo ? RunDemo(instance, companionJob) : RunForUser(instance, showCommand, companionJob);
 }

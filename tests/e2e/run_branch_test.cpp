@@ -86,28 +86,49 @@ struct DpiCase {
 
 constexpr DpiCase kDpiCases[] = {{96, 527, 336}, {144, 791, 504}};
 
-// The prefix this runs in decides the DPI; ctest runs it once per prefix and
-// says which DPI that prefix was given.
-UINT ExpectedSystemDpi() {
+// The DPI the system gives the monitor that shows the window: per monitor
+// where the system has that (Windows 8.1 on), else the one for the screen.
+UINT MonitorDpi(HWND window) {
+  using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  const UniqueModule shcore(LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  const auto getDpiForMonitor = shcore ? reinterpret_cast<GetDpiForMonitorFunction>(reinterpret_cast<void*>(
+                                             GetProcAddress(shcore.get(), "GetDpiForMonitor")))
+                                       : nullptr;
+  UINT dpiX = 0, dpiY = 0;
+  const int effectiveDpi = 0;  // MDT_EFFECTIVE_DPI
+  if (getDpiForMonitor &&
+      SUCCEEDED(getDpiForMonitor(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), effectiveDpi, &dpiX, &dpiY))) {
+    return dpiY;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return static_cast<UINT>(dpi);
+}
+
+// ctest runs this once per prefix and says which DPI that prefix was given;
+// elsewhere, as on an adopter's machine, the system's DPI is what counts.
+UINT ExpectedDpi(HWND window) {
   const char* configured = std::getenv("TAVREL_EXPECTED_DPI");
-  return configured ? static_cast<UINT>(std::strtoul(configured, nullptr, 10)) : 96;
+  return configured ? static_cast<UINT>(std::strtoul(configured, nullptr, 10)) : MonitorDpi(window);
 }
 
 using DpiScaling = ClosableCompanion;
 
 TEST_F(DpiScaling, MainWindowClientSizeFollowsSystemDpi) {
-  const UINT dpi = ExpectedSystemDpi();
-  ASSERT_EQ(GetDpiForSystem(), dpi) << "the prefix does not have the DPI it was set up with";
-  const DpiCase* row = nullptr;
+  const UINT dpi = ExpectedDpi(mainWindow_);
+  ASSERT_EQ(MonitorDpi(mainWindow_), dpi) << "the prefix does not have the DPI it was set up with";
+  // Designed at 96 DPI; other settings than those measured here scale to the nearest pixel.
+  DpiCase row = {dpi, MulDiv(kDpiCases[0].clientWidth, static_cast<int>(dpi), 96),
+                 MulDiv(kDpiCases[0].clientHeight, static_cast<int>(dpi), 96)};
   for (const DpiCase& candidate : kDpiCases) {
-    if (candidate.dpi == dpi) row = &candidate;
+    if (candidate.dpi == dpi) row = candidate;
   }
-  ASSERT_NE(row, nullptr) << "no expected size for " << dpi << " DPI";
 
   RECT client = {};
   ASSERT_TRUE(GetClientRect(companion_->Window(L"TEscortForm"), &client));
-  EXPECT_EQ(client.right - client.left, row->clientWidth);
-  EXPECT_EQ(client.bottom - client.top, row->clientHeight);
+  EXPECT_EQ(client.right - client.left, row.clientWidth) << "at " << dpi << " DPI";
+  EXPECT_EQ(client.bottom - client.top, row.clientHeight) << "at " << dpi << " DPI";
   CloseAndExpectCleanEnd();
 }
 

@@ -72,6 +72,10 @@ void PrintTo(const SessionEndCase& row, std::ostream* out) { *out << row.name; }
 class EndOfSession : public ::testing::TestWithParam<SessionEndCase> {};
 
 TEST_P(EndOfSession, UnhooksAndEndsWithExitCodeZeroWithoutPrompt) {
+  // On Windows nothing ends the session and leaves the driver running to see the outcome.
+  if (!SearchPathW(nullptr, L"wineboot.exe", nullptr, 0, nullptr, nullptr)) {
+    GTEST_SKIP() << "missing: Wine's end-of-session tool wineboot.exe (this case runs under Wine only)";
+  }
   const SessionEndCase& row = GetParam();
   Scenario scenario;
   scenario.PlaceHookLibrary(row.fixture);

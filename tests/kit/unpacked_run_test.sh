@@ -1,0 +1,82 @@
+#!/bin/bash
+# Packs the conformance kit, unpacks it into a fresh folder outside the build
+# tree and runs its run.cmd under Wine, with nothing of the build reachable:
+# every case must pass or skip with its reason, and run plus skipped must be
+# the whole suite. Needs the built tree and Wine; usage: ROOT BUILD.
+set -euo pipefail
+
+root=$1
+build=$2
+prefix=$build/wineprefix-kit
+work=$(mktemp -d /tmp/tavrel-kit.XXXXXX)
+
+stop_wine() { WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; }
+trap 'stop_wine; rm -rf "$work"' EXIT
+fail() {
+  echo "kit test: $*" >&2
+  exit 1
+}
+
+TAVREL_BUILD_DIR=$build TAVREL_DIST_DIR=$work/dist "$root/scripts/kit" >"$work/kit.log" 2>&1 ||
+  { cat "$work/kit.log" >&2; fail "scripts/kit failed"; }
+zips=("$work"/dist/*.zip)
+[[ ${#zips[@]} -eq 1 && -f ${zips[0]} ]] || fail "expected one zip, found: ${zips[*]}"
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "${zips[0]}")
+kit=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d)
+echo "kit test: unpacked $(basename "${zips[0]}") into $kit"
+
+# Nothing in the kit may name the project or its build: a driver that found
+# its fixtures there would pass here and fail on an adopter's machine.
+if grep -a -l -F "$root/" "$kit"/*; then
+  fail "the files above name $root"
+fi
+
+# The prefix gets one drive, K:, holding the unpacked kit, and none for the
+# Linux file system, so the build is out of reach. Wine's end-of-session tool
+# goes out of sight too, so the cases that need it take the path they take on
+# Windows.
+run_in_prefix() { (cd "$kit" && TAVREL_WINEPREFIX=$prefix "$root/scripts/wine-run" "$@"); }
+if [[ ! -f $prefix/.tavrel-ready ]]; then
+  (cd / && TAVREL_WINEPREFIX=$prefix "$root/scripts/wine-run" cmd /c exit 0)
+fi
+stop_wine
+rm -f "$prefix/dosdevices/z:"
+ln -sfn "$work/unpacked" "$prefix/dosdevices/k:"
+rm -f "$prefix/drive_c/windows/system32/wineboot.exe"
+
+listed=$(run_in_prefix tavrel_e2e.exe --gtest_list_tests | tr -d '\r' | grep -c '^  ') ||
+  fail "cannot list the suite"
+status=0
+run_in_prefix cmd /c run.cmd >"$work/run.out" 2>"$work/run.err" || status=$?
+tr -d '\r' <"$work/run.out" >"$work/run.txt"
+cat "$work/run.txt"
+
+# gtest: "file:line: Skipped" and the reason on the next line, then the
+# case's "[  SKIPPED ] name (N ms)"; after "[==========] N tests ... ran."
+# only the summary follows.
+awk -v listed="$listed" -v status="$status" '
+  summary_started && !/^(\[  (PASSED  |SKIPPED |FAILED  )\] |  *[0-9]+ FAILED TESTS?$|  YOU HAVE [0-9]+ DISABLED TESTS?$|$)/ {
+    print "kit test: the run does not end with the summary: " $0; bad = 1
+  }
+  summary_started { next }
+  /^\[ RUN      \] / { name = $4; reason = ""; skipped_here = 0; next }
+  /: Skipped$/ { skipped_here = 1; next }
+  skipped_here && reason == "" && NF > 0 && !/^\[/ { reason = $0; next }
+  /^\[       OK \] / { ok++; next }
+  /^\[  FAILED  \] / { failed++; next }
+  /^\[  SKIPPED \] / {
+    skipped++
+    if (reason == "") { print "kit test: " name " skipped without a reason"; bad = 1 }
+    else print "kit test: skipped " name ": " reason
+    next
+  }
+  /^\[==========\] [0-9]+ tests? from .* ran\./ { ran = $2; summary_started = 1 }
+  END {
+    printf "kit test: %d listed, %d ran: %d passed, %d skipped, %d failed; run.cmd exit code %d\n",
+           listed, ran, ok, skipped, failed, status
+    if (!summary_started) { print "kit test: the run ended without the summary"; bad = 1 }
+    if (failed > 0 || status != 0) { print "kit test: cases failed"; bad = 1 }
+    if (ok + skipped + failed != listed || ran != listed) { print "kit test: not every listed case ran"; bad = 1 }
+    exit bad
+  }' "$work/run.txt" || { cat "$work/run.err" >&2; fail "the kit run did not pass"; }
