@@ -36,7 +36,11 @@ fi
 # Linux file system, so the build is out of reach. Wine's end-of-session tool
 # goes out of sight too, so the cases that need it take the path they take on
 # Windows.
-run_in_prefix() { (cd "$kit" && TAVREL_WINEPREFIX=$prefix "$root/scripts/wine-run" "$@"); }
+# Wine is told to load a file found beside a program before its own for the
+# one name the planting cases plant, as Windows does, so they run here too.
+run_in_prefix() {
+  (cd "$kit" && TAVREL_WINEPREFIX=$prefix WINEDLLOVERRIDES=wtsapi32=n,b "$root/scripts/wine-run" "$@")
+}
 if [[ ! -f $prefix/.tavrel-ready ]]; then
   (cd / && TAVREL_WINEPREFIX=$prefix "$root/scripts/wine-run" cmd /c exit 0)
 fi
