@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -229,8 +230,8 @@ extern "C" NTSTATUS NTAPI RtlDestroyProcessParameters(RTL_USER_PROCESS_PARAMETER
 
 // CreateProcessW stops at MAX_PATH characters, on Windows as in Wine; the
 // native call takes the image path whole. Started suspended, with the
-// driver's environment.
-bool CreateSuspendedFromLongPath(const std::wstring& program, const std::wstring& commandLine,
+// driver's environment. Returns the call's status.
+NTSTATUS CreateSuspendedFromLongPath(const std::wstring& program, const std::wstring& commandLine,
                                  const std::wstring& directory, PROCESS_INFORMATION& started) {
   const std::wstring ntProgram = L"\\??\\" + program;
   const std::wstring currentDirectory = directory + L"\\";
@@ -242,10 +243,7 @@ bool CreateSuspendedFromLongPath(const std::wstring& program, const std::wstring
   RTL_USER_PROCESS_PARAMETERS* parameters = nullptr;
   NTSTATUS status = RtlCreateProcessParametersEx(&parameters, &image, nullptr, &current, &command, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr, kParametersNormalized);
-  if (status < 0) {
-    ADD_FAILURE() << "RtlCreateProcessParametersEx failed with " << std::hex << status;
-    return false;
-  }
+  if (status < 0) return status;
   CLIENT_ID ids = {};
   ProcessAttributeList attributes = {};
   attributes.totalLength = sizeof attributes;
@@ -257,14 +255,19 @@ bool CreateSuspendedFromLongPath(const std::wstring& program, const std::wstring
                                nullptr, nullptr, 0, kCreateThreadSuspended, parameters, &createInfo,
                                &attributes);
   RtlDestroyProcessParameters(parameters);
-  if (status < 0) {
-    ADD_FAILURE() << "NtCreateUserProcess failed with " << std::hex << status;
-    return false;
-  }
+  if (status < 0) return status;
   started.dwProcessId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(ids.UniqueProcess));
   started.dwThreadId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(ids.UniqueThread));
-  return true;
+  return status;
 }
+
+// Now and then Wine loses a new process while it starts (about one in five
+// thousand here): the process cannot map its shared user data page because
+// that address is already taken ("failed to map the shared user data:
+// c0000018"), ends before running any of its own code, and the creation
+// fails with ERROR_INTERNAL_ERROR. Nothing of the companion ran, so the
+// driver creates it again; any other failure fails the case.
+constexpr int kCreationAttempts = 3;
 
 }  // namespace
 
@@ -522,15 +525,26 @@ DWORD Scenario::ProcessesStarted() const {
 Companion& Scenario::Launch(DWORD creationFlags) {
   std::wstring commandLine = L"\"" + companionPath_ + L"\"";
   PROCESS_INFORMATION started = {};
-  if (companionPath_.size() >= MAX_PATH && creationFlags == CREATE_SUSPENDED) {
-    CreateSuspendedFromLongPath(companionPath_, commandLine, startDirectory_, started);
-  } else {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    if (!CreateProcessW(companionPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags,
-                        nullptr, startDirectory_.c_str(), &startup, &started)) {
-      ADD_FAILURE() << "CreateProcessW failed with " << GetLastError();
+  for (int attempt = 1;; ++attempt) {
+    DWORD error = ERROR_SUCCESS;
+    if (companionPath_.size() >= MAX_PATH && creationFlags == CREATE_SUSPENDED) {
+      const NTSTATUS status = CreateSuspendedFromLongPath(companionPath_, commandLine, startDirectory_, started);
+      if (status < 0) error = RtlNtStatusToDosError(status);
+    } else {
+      STARTUPINFOW startup = {};
+      startup.cb = sizeof startup;
+      if (!CreateProcessW(companionPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags,
+                          nullptr, startDirectory_.c_str(), &startup, &started)) {
+        error = GetLastError();
+      }
     }
+    if (error == ERROR_SUCCESS) break;
+    if (error == ERROR_INTERNAL_ERROR && attempt < kCreationAttempts) {
+      std::printf("note: Wine lost the new companion process while it started; creating it again\n");
+      continue;
+    }
+    ADD_FAILURE() << "creating the companion failed with " << error;
+    break;
   }
   AssignProcessToJobObject(job_.get(), started.hProcess);
   companions_.push_back(std::make_unique<Companion>(started));
