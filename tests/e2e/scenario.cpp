@@ -261,12 +261,13 @@ NTSTATUS CreateSuspendedFromLongPath(const std::wstring& program, const std::wst
   return status;
 }
 
-// Now and then Wine loses a new process while it starts (about one in five
-// thousand here): the process cannot map its shared user data page because
-// that address is already taken ("failed to map the shared user data:
-// c0000018"), ends before running any of its own code, and the creation
-// fails with ERROR_INTERNAL_ERROR. Nothing of the companion ran, so the
-// driver creates it again; any other failure fails the case.
+// Now and then Wine loses a new process while it starts (here once in
+// 15,500 creations of a small program in a loop, and once in five fresh runs
+// of the whole suite): the process cannot map its shared user data page
+// because that address is already taken ("failed to map the shared user
+// data: c0000018"), ends before running any of its own code, and the
+// creation fails with ERROR_INTERNAL_ERROR. Nothing of the companion ran, so
+// the driver creates it again; any other failure fails the case.
 constexpr int kCreationAttempts = 3;
 
 }  // namespace
