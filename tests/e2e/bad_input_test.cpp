@@ -66,15 +66,14 @@ TEST_P(UnloadableLibrary, ShowsOneBoxAndRunsOn) {
   const DWORD loadingError = ErrorOfLoading(scenario.HookLibraryPath());
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
-  Deadline deadline;
   Companion& companion = scenario.Start();
-  auto box = companion.WaitForMessageBox(deadline);
+  auto box = companion.WaitForMessageBox();
   ASSERT_TRUE(box.has_value()) << "no error box";
   EXPECT_EQ(box->caption, kApplicationTitle);
   EXPECT_EQ(box->text, ErrorBoxTextFor(loadingError)) << "code " << loadingError;
   EXPECT_EQ(box->buttons, std::vector<std::wstring>{L"OK"});
   EXPECT_EQ(box->icon, BoxIcon::Error);
-  ASSERT_TRUE(Dismiss(*box, deadline));
+  ASSERT_TRUE(Dismiss(*box));
 
   ASSERT_TRUE(companion.ShowsNoBoxWithin(kSettleMs)) << "a second box";
   EXPECT_TRUE(companion.IsRunning());
@@ -82,7 +81,7 @@ TEST_P(UnloadableLibrary, ShowsOneBoxAndRunsOn) {
   EXPECT_TRUE(MutexExists(kEscortMutexName));
 
   PostMessageW(companion.Window(L"TEscortForm"), WM_CLOSE, 0, 0);
-  Companion::Ending ending = companion.WaitForEnd(deadline);
+  Companion::Ending ending = companion.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 0u);
   EXPECT_TRUE(ending.boxes.empty()) << "shown: " << ::testing::PrintToString(ending.boxes.front().text);
@@ -121,15 +120,14 @@ TEST_P(QuietHandOver, EndsWithoutBoxAndStartsOnlyTheMainProgram) {
   if (row.holdMainProgramName) mainProgramName = row.holdMainProgramName(kMainProgramMutexName);
   if (row.presenceHeld) presenceMutex = HoldMutex(kEscortMutexName);
 
-  Deadline deadline;
   Companion& companion = scenario.Start();
-  Companion::Ending ending = companion.WaitForEnd(deadline);
+  Companion::Ending ending = companion.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 0u);
   EXPECT_TRUE(ending.boxes.empty()) << "shown: " << ::testing::PrintToString(ending.boxes.front().text);
 
   if (row.mainProgramOpened) {
-    ASSERT_TRUE(scenario.WaitForMainProgramStarts(1, deadline)) << "the main program was not opened";
+    ASSERT_TRUE(scenario.WaitForMainProgramStarts(1)) << "the main program was not opened";
     auto starts = scenario.MainProgramStarts();
     ASSERT_EQ(starts.size(), 1u);
     const auto arguments = CommandLineArguments(starts[0].fields[1]);
@@ -177,22 +175,21 @@ TEST_P(UnusualPlacement, LoadsTheLibraryBesideIt) {
   scenario.PlaceHookLibrary(L"hook_ok.dll");
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
-  Deadline deadline;
   Companion& companion = scenario.Start();
   // A library looked for in the wrong place shows a box instead.
   std::optional<MessageBoxView> box;
-  PollUntil(deadline, [&] {
-    box = FindMessageBox(companion.ProcessId(), deadline);
+  WaitFor("a box, the end or the hook library's first event", [&] {
+    box = FindMessageBox(companion.ProcessId());
     return box || !companion.IsRunning() || !scenario.HookEventsOf(companion.ProcessId()).empty();
   });
   ASSERT_FALSE(box.has_value()) << "shown: " << ::testing::PrintToString(box->text);
-  ASSERT_TRUE(scenario.WaitForHookEvent(companion.ProcessId(), L"install", deadline))
+  ASSERT_TRUE(scenario.WaitForHookEvent(companion.ProcessId(), L"install"))
       << "the hook was not installed from " << ::testing::PrintToString(scenario.HookLibraryPath());
-  ASSERT_NE(companion.WaitForWindow(L"TEscortForm", deadline), nullptr);
+  ASSERT_NE(companion.WaitForWindow(L"TEscortForm"), nullptr);
   EXPECT_TRUE(MutexExists(kEscortMutexName));
 
   PostMessageW(companion.Window(L"TEscortForm"), WM_CLOSE, 0, 0);
-  Companion::Ending ending = companion.WaitForEnd(deadline);
+  Companion::Ending ending = companion.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 0u);
   EXPECT_TRUE(ending.boxes.empty()) << "shown: " << ::testing::PrintToString(ending.boxes.front().text);

@@ -56,7 +56,7 @@ class Processes {
     for (const UniqueHandle& process : processes_) {
       if (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
         TerminateProcess(process.get(), 0xDEAD);
-        WaitForSingleObject(process.get(), kCaseBudgetMs);
+        WaitForSingleObject(process.get(), kStepMs);
       }
     }
   }
@@ -109,7 +109,7 @@ class CrashedMainProgram : public ::testing::Test {
   void StartMainProgramWithRunningCompanion(HANDLE& mainProgram, DWORD& companionId) {
     mainProgram = processes_.Start(scenario_.PathOf(L"Tavrel.exe"));
     ASSERT_NE(mainProgram, nullptr);
-    PollUntil(deadline_, [&] {
+    WaitFor("a companion of the main program hosting the hook", [&] {
       companionId = WindowProcessId(FindWindowW(L"TEscortForm", nullptr));
       return (companionId != 0 && hook_->InstallerProcessId() == companionId) || HasEnded(mainProgram);
     });
@@ -119,7 +119,6 @@ class CrashedMainProgram : public ::testing::Test {
     ASSERT_TRUE(MutexExists(kEscortMutexName)) << "no presence mutex";
   }
 
-  Deadline deadline_;
   Scenario scenario_{Layout{L"Tavrel.x64.exe", L"", L"Tavrel.x64.exe", L""}};
   std::optional<ReferenceHook> hook_;
   Processes processes_;  // after the hook: the library is freed once they are gone
@@ -133,7 +132,7 @@ TEST_F(CrashedMainProgram, CompanionEndsWithItAndTheNextStartRuns) {
   ASSERT_NE(companion, nullptr);
 
   ASSERT_TRUE(TerminateProcess(mainProgram, 0xDEAD)) << GetLastError();
-  ASSERT_EQ(WaitForSingleObject(mainProgram, deadline_.RemainingMs()), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(mainProgram, kStepMs), WAIT_OBJECT_0) << "the terminated main program did not end";
   ASSERT_EQ(WaitForSingleObject(companion, kCompanionFollowsWithinMs), WAIT_OBJECT_0)
       << "the companion still runs " << kCompanionFollowsWithinMs << " ms after its main program ended";
   ASSERT_FALSE(MutexExists(kEscortMutexName)) << "the presence mutex outlived the companion";
@@ -148,7 +147,7 @@ TEST_F(CrashedMainProgram, CompanionEndsWithItAndTheNextStartRuns) {
 
   // A normal end still closes the companion, which uninstalls the hook.
   PostMessageW(FindWindowW(kMainProgramWindowClass, nullptr), WM_CLOSE, 0, 0);
-  ASSERT_EQ(WaitForSingleObject(nextMainProgram, deadline_.RemainingMs()), WAIT_OBJECT_0)
+  ASSERT_EQ(WaitForSingleObject(nextMainProgram, kStepMs), WAIT_OBJECT_0)
       << "the main program did not end";
   ASSERT_TRUE(HasEnded(nextCompanion)) << "the main program ended before its companion";
   DWORD exitCode = STILL_ACTIVE;

@@ -99,19 +99,18 @@ TEST(Cycles, StartInstallCloseRepeatsCleanlyWithFlatHandlesAndMemory) {
   std::vector<SIZE_T> privateBytes;
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     SCOPED_TRACE(::testing::Message() << "cycle " << cycle << " of " << cycles);
-    Deadline deadline;
     Companion& companion = scenario.Start();
-    ASSERT_TRUE(scenario.WaitForHookEvent(companion.ProcessId(), L"install", deadline)) << "not installed";
-    HWND mainWindow = companion.WaitForWindow(L"TEscortForm", deadline);
+    ASSERT_TRUE(scenario.WaitForHookEvent(companion.ProcessId(), L"install")) << "not installed";
+    HWND mainWindow = companion.WaitForWindow(L"TEscortForm");
     ASSERT_NE(mainWindow, nullptr);
     // Once it has answered, it waits for messages: idle.
     DWORD_PTR ignored = 0;
-    ASSERT_NE(SendMessageTimeoutW(mainWindow, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, deadline.RemainingMs(), &ignored), 0);
+    ASSERT_NE(SendMessageTimeoutW(mainWindow, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kStepMs, &ignored), 0);
     handles.push_back(HandleCountOf(companion.ProcessId()));
     privateBytes.push_back(PrivateBytesOf(companion.ProcessId()));
 
     PostMessageW(mainWindow, WM_CLOSE, 0, 0);
-    Companion::Ending ending = companion.WaitForEnd(deadline);
+    Companion::Ending ending = companion.WaitForEnd();
     ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
     ASSERT_EQ(*ending.exitCode, 0u);
     ASSERT_TRUE(ending.boxes.empty()) << "shown: " << ::testing::PrintToString(ending.boxes.front().text);

@@ -28,17 +28,17 @@ TEST_P(HandOver, OpensMainProgramWithoutArgumentsAndEnds) {
   if (row.mainProgramRuns) mainProgramMutex = HoldMutex(kMainProgramMutexName);
   if (row.otherCompanionRuns) otherCompanionMutex = HoldMutex(kEscortMutexName);
 
-  Deadline deadline;
   Companion& companion = scenario.Start();
-  Companion::Ending ending = companion.WaitForEnd(deadline);
+  Companion::Ending ending = companion.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 0u);
   EXPECT_TRUE(ending.boxes.empty()) << "shown: " << ::testing::PrintToString(ending.boxes.front().text);
 
-  ASSERT_TRUE(scenario.WaitForMainProgramStarts(1, deadline)) << "the main program was not opened";
+  ASSERT_TRUE(scenario.WaitForMainProgramStarts(1)) << "the main program was not opened";
   auto starts = scenario.MainProgramStarts();
   ASSERT_EQ(starts.size(), 1u);
-  ASSERT_EQ(starts[0].fields.size(), 3u);
+  ASSERT_EQ(starts[0].fields.size(), 4u);
+  EXPECT_EQ(starts[0].fields[3], std::to_wstring(companion.ProcessId())) << "not opened by the companion";
   const std::wstring& commandLine = starts[0].fields[1];
   EXPECT_EQ(CommandLineArguments(commandLine), std::vector<std::wstring>{scenario.PathOf(L"Tavrel.exe")})
       << "command line: " << ::testing::PrintToString(commandLine);

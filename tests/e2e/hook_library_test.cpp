@@ -41,25 +41,24 @@ TEST_P(HookLibrary, ReportsFailuresOnceAndUnloadsAtTeardown) {
   if (row.fixture) scenario.PlaceHookLibrary(row.fixture);
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
-  Deadline deadline;
   Companion& companion = scenario.Start();
   if (row.startError != StartError::None) {
     const DWORD code = row.startError == StartError::OfCode
                            ? row.errorCode
                            : ErrorOfLoading(scenario.PathOf(L"Tavrel.x64.dll"));
-    auto box = companion.WaitForMessageBox(deadline);
+    auto box = companion.WaitForMessageBox();
     ASSERT_TRUE(box.has_value()) << "no error box";
     ExpectErrorBox(*box, ErrorBoxTextFor(code));
-    ASSERT_TRUE(Dismiss(*box, deadline));
+    ASSERT_TRUE(Dismiss(*box));
   }
 
   // It runs on, hidden and holding its presence mutex, after any failure.
-  ASSERT_NE(companion.WaitForWindow(L"TEscortForm", deadline), nullptr);
+  ASSERT_NE(companion.WaitForWindow(L"TEscortForm"), nullptr);
   EXPECT_TRUE(companion.IsRunning());
   EXPECT_TRUE(MutexExists(kEscortMutexName));
 
   PostMessageW(companion.Window(L"TEscortForm"), WM_CLOSE, 0, 0);
-  Companion::Ending ending = companion.WaitForEnd(deadline);
+  Companion::Ending ending = companion.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 0u);
   if (row.teardownBoxText) {
@@ -110,24 +109,23 @@ TEST(RunLifecycle, InstallsOnceHandsOverSecondStartAndUnloadsAfterReleasingPrese
   scenario.PlaceHookLibrary(L"hook_ok.dll");
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
-  Deadline deadline;
   Companion& first = scenario.Start();
-  ASSERT_TRUE(scenario.WaitForHookEvent(first.ProcessId(), L"install", deadline));
-  ASSERT_NE(first.WaitForWindow(L"TEscortForm", deadline), nullptr);
+  ASSERT_TRUE(scenario.WaitForHookEvent(first.ProcessId(), L"install"));
+  ASSERT_NE(first.WaitForWindow(L"TEscortForm"), nullptr);
   EXPECT_TRUE(MutexExists(kEscortMutexName));
 
   Companion& second = scenario.Start();
-  Companion::Ending handedOver = second.WaitForEnd(deadline);
+  Companion::Ending handedOver = second.WaitForEnd();
   ASSERT_TRUE(handedOver.exitCode.has_value()) << "the second start did not end";
   EXPECT_EQ(*handedOver.exitCode, 0u);
   EXPECT_TRUE(handedOver.boxes.empty());
-  EXPECT_TRUE(scenario.WaitForMainProgramStarts(1, deadline)) << "the second start did not hand over";
+  EXPECT_TRUE(scenario.WaitForMainProgramStarts(1)) << "the second start did not hand over";
   EXPECT_TRUE(scenario.HookEventsOf(second.ProcessId()).empty());
   EXPECT_TRUE(first.IsRunning());
   EXPECT_EQ(scenario.HookEventsOf(first.ProcessId()), (std::vector<std::wstring>{L"loaded", L"install"}));
 
   PostMessageW(first.Window(L"TEscortForm"), WM_CLOSE, 0, 0);
-  Companion::Ending ending = first.WaitForEnd(deadline);
+  Companion::Ending ending = first.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 0u);
   EXPECT_TRUE(ending.boxes.empty());

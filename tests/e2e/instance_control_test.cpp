@@ -26,9 +26,8 @@ TEST_P(UnusablePresenceName, ReportsCreationFailure) {
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
   UniqueHandle squatter = GetParam().hold(kEscortMutexName);
 
-  Deadline deadline;
   Companion& companion = scenario.Start();
-  Companion::Ending ending = companion.WaitForEnd(deadline);
+  Companion::Ending ending = companion.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 0u);
   ASSERT_EQ(ending.boxes.size(), 1u);

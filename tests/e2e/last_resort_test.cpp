@@ -33,9 +33,8 @@ TEST(LastResortReport, MalformedMainWindowPropertiesEndWithExitCodeOne) {
   scenario.PlaceHookLibrary(L"hook_ok.dll");
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
-  Deadline deadline;
   Companion& companion = scenario.Start();
-  auto box = companion.WaitForMessageBox(deadline);
+  auto box = companion.WaitForMessageBox();
   ASSERT_TRUE(box.has_value()) << "no report";
   // The presence mutex is released before the report is shown.
   EXPECT_FALSE(MutexExists(kEscortMutexName));
@@ -54,8 +53,8 @@ TEST(LastResortReport, MalformedMainWindowPropertiesEndWithExitCodeOne) {
   EXPECT_EQ(box->buttons, std::vector<std::wstring>{L"OK"});
   EXPECT_EQ(box->icon, BoxIcon::Error);
 
-  ASSERT_TRUE(Dismiss(*box, deadline));
-  Companion::Ending ending = companion.WaitForEnd(deadline);
+  ASSERT_TRUE(Dismiss(*box));
+  Companion::Ending ending = companion.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 1u);
   EXPECT_TRUE(ending.boxes.empty());

@@ -12,7 +12,7 @@ namespace {
 
 // Runs a program built beside the driver from the scenario folder to its
 // end; the id of its process, or 0 when it did not run and end in time.
-DWORD RunToEnd(const std::wstring& path, const Deadline& deadline) {
+DWORD RunToEnd(const std::wstring& path) {
   std::wstring commandLine = L"\"" + path + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -24,9 +24,9 @@ DWORD RunToEnd(const std::wstring& path, const Deadline& deadline) {
   }
   UniqueHandle process(started.hProcess);
   UniqueHandle thread(started.hThread);
-  if (WaitForSingleObject(process.get(), deadline.RemainingMs()) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.get(), kStepMs) != WAIT_OBJECT_0) {
     TerminateProcess(process.get(), 1);
-    ADD_FAILURE() << "the probe did not end";
+    ReportWaitFailed("the end of the planting probe", kStepMs);
     return 0;
   }
   return started.dwProcessId;
@@ -54,11 +54,10 @@ TEST_P(PlantedLibrary, NeverLoadsIntoTheCompanion) {
   scenario.PlaceHookLibrary(L"hook_ok.dll");
   scenario.PlaceFixture(L"planted_wtsapi32.dll", scenario.PathOf(L"WTSAPI32.dll"));
   scenario.PlaceFixture(L"planting_probe.exe", scenario.PathOf(L"planting_probe.exe"));
-  Deadline deadline;
 
   // The plant must work on an ordinary program in the same folder, or this
   // case would prove nothing about the companion.
-  const DWORD probe = RunToEnd(scenario.PathOf(L"planting_probe.exe"), deadline);
+  const DWORD probe = RunToEnd(scenario.PathOf(L"planting_probe.exe"));
   ASSERT_NE(probe, 0u);
   if (!LoadedPlantedLibrary(scenario, probe)) {
     GTEST_SKIP() << "this platform does not load a WTSAPI32.dll found beside a program "
@@ -69,16 +68,16 @@ TEST_P(PlantedLibrary, NeverLoadsIntoTheCompanion) {
   if (row.mainProgramRuns) mainProgramMutex = HoldMutex(kMainProgramMutexName);
   Companion& companion = scenario.Start();
   if (row.mainProgramRuns) {
-    ASSERT_TRUE(scenario.WaitForHookEvent(companion.ProcessId(), L"install", deadline))
+    ASSERT_TRUE(scenario.WaitForHookEvent(companion.ProcessId(), L"install"))
         << "the hook was not installed";
-    PostMessageW(companion.WaitForWindow(L"TEscortForm", deadline), WM_CLOSE, 0, 0);
+    PostMessageW(companion.WaitForWindow(L"TEscortForm"), WM_CLOSE, 0, 0);
   }
-  Companion::Ending ending = companion.WaitForEnd(deadline);
+  Companion::Ending ending = companion.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 0u);
   EXPECT_TRUE(ending.boxes.empty()) << "shown: " << ::testing::PrintToString(ending.boxes.front().text);
   if (!row.mainProgramRuns) {
-    EXPECT_TRUE(scenario.WaitForMainProgramStarts(1, deadline)) << "the main program was not opened";
+    EXPECT_TRUE(scenario.WaitForMainProgramStarts(1)) << "the main program was not opened";
   }
   EXPECT_FALSE(LoadedPlantedLibrary(scenario, companion.ProcessId()))
       << "the companion loaded the WTSAPI32.dll planted beside it";
@@ -107,22 +106,21 @@ TEST_P(HookLibraryDependency, ComesFromBesideTheLibraryNeverFromTheWorkingDirect
                                                 : scenario.StartDirectory() + L"\\hook_helper.dll");
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
-  Deadline deadline;
   Companion& companion = scenario.Start();
   if (row.besideHookLibrary) {
-    ASSERT_TRUE(scenario.WaitForHookEvent(companion.ProcessId(), L"install", deadline))
+    ASSERT_TRUE(scenario.WaitForHookEvent(companion.ProcessId(), L"install"))
         << "the hook was not installed";
   } else {
-    auto box = companion.WaitForMessageBox(deadline);
+    auto box = companion.WaitForMessageBox();
     ASSERT_TRUE(box.has_value()) << "no error box";
     ExpectStartupErrorBox(*box, ErrorBoxTextFor(ERROR_MOD_NOT_FOUND).c_str());
-    ASSERT_TRUE(Dismiss(*box, deadline));
+    ASSERT_TRUE(Dismiss(*box));
   }
   // It runs on, with or without its hook, until it is closed.
-  HWND mainWindow = companion.WaitForWindow(L"TEscortForm", deadline);
+  HWND mainWindow = companion.WaitForWindow(L"TEscortForm");
   ASSERT_NE(mainWindow, nullptr);
   PostMessageW(mainWindow, WM_CLOSE, 0, 0);
-  Companion::Ending ending = companion.WaitForEnd(deadline);
+  Companion::Ending ending = companion.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 0u);
   EXPECT_TRUE(ending.boxes.empty());

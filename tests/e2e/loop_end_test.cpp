@@ -18,7 +18,7 @@ class LoopTest : public RunningCompanion {
   // Ends it with exit code 0 and no box, the hook removed and unloaded with
   // the presence mutex in the given state, and the presence name free after.
   void ExpectCleanEnd(const wchar_t* presenceDuringUninstall) {
-    Companion::Ending ending = companion_->WaitForEnd(deadline_);
+    Companion::Ending ending = companion_->WaitForEnd();
     ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
     EXPECT_EQ(*ending.exitCode, 0u);
     EXPECT_TRUE(ending.boxes.empty());
@@ -41,7 +41,7 @@ class LoopTest : public RunningCompanion {
   // Returns once the companion's thread has handled everything sent before.
   void RoundTrip() const {
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(applicationWindow_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, deadline_.RemainingMs(),
+    SendMessageTimeoutW(applicationWindow_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kStepMs,
                         &ignored);
   }
 };
@@ -75,7 +75,7 @@ TEST_P(LoopEnd, EndsWithExitCodeZeroAndUnloadsHook) {
       break;
     case Ending::EndSession:
       // The companion ends inside the handler, so no answer comes back.
-      SendMessageTimeoutW(target, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, deadline_.RemainingMs(),
+      SendMessageTimeoutW(target, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, kStepMs,
                           &ignored);
       break;
   }
@@ -113,7 +113,7 @@ TEST_P(KeepsRunning, AfterMessage) {
   const KeepsRunningCase& row = GetParam();
   DWORD_PTR answer = 0;
   ASSERT_NE(SendMessageTimeoutW(WindowFor(row.toApplicationWindow), row.message, row.wParam, 0,
-                                SMTO_ABORTIFHUNG, deadline_.RemainingMs(), &answer),
+                                SMTO_ABORTIFHUNG, kStepMs, &answer),
             0)
       << "no answer";
   if (row.answerMatters) {

@@ -33,9 +33,8 @@ TEST(ProcessorFault, InInstallHookEndsInLastResortReportAndExitCodeOne) {
   scenario.PlaceHookLibrary(L"hook_faults.dll");
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
-  Deadline deadline;
   Companion& companion = scenario.Start();
-  auto box = companion.WaitForMessageBox(deadline);
+  auto box = companion.WaitForMessageBox();
   ASSERT_TRUE(box.has_value()) << "no report; exit code "
                                << ::testing::PrintToString(companion.ExitCode());
 
@@ -58,8 +57,8 @@ TEST(ProcessorFault, InInstallHookEndsInLastResortReportAndExitCodeOne) {
   ASSERT_NE(applicationWindow, nullptr);
   EXPECT_FALSE(IsWindowEnabled(applicationWindow));
 
-  ASSERT_TRUE(Dismiss(*box, deadline));
-  Companion::Ending ending = companion.WaitForEnd(deadline);
+  ASSERT_TRUE(Dismiss(*box));
+  Companion::Ending ending = companion.WaitForEnd();
   ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
   EXPECT_EQ(*ending.exitCode, 1u);
   EXPECT_TRUE(ending.boxes.empty()) << "shown: " << ::testing::PrintToString(ending.boxes.front().text);

@@ -17,7 +17,7 @@ class ClosableCompanion : public RunningCompanion {
   // Closes the companion the ordinary way and checks it ended cleanly.
   void CloseAndExpectCleanEnd() {
     PostMessageW(companion_->Window(L"TEscortForm"), WM_CLOSE, 0, 0);
-    Companion::Ending ending = companion_->WaitForEnd(deadline_);
+    Companion::Ending ending = companion_->WaitForEnd();
     ASSERT_TRUE(ending.exitCode.has_value()) << "the companion did not end";
     EXPECT_EQ(*ending.exitCode, 0u);
     EXPECT_TRUE(ending.boxes.empty());

@@ -17,15 +17,14 @@ class RunningCompanion : public ::testing::Test {
     scenario_.PlaceHookLibrary(L"hook_ok.dll");
     mainProgramMutex_ = HoldMutex(kMainProgramMutexName);
     companion_ = &scenario_.Start();
-    ASSERT_TRUE(scenario_.WaitForHookEvent(companion_->ProcessId(), L"install", deadline_))
+    ASSERT_TRUE(scenario_.WaitForHookEvent(companion_->ProcessId(), L"install"))
         << "the hook was not installed";
-    mainWindow_ = companion_->WaitForWindow(L"TEscortForm", deadline_);
+    mainWindow_ = companion_->WaitForWindow(L"TEscortForm");
     applicationWindow_ = companion_->Window(L"TApplication");
     ASSERT_NE(mainWindow_, nullptr);
     ASSERT_NE(applicationWindow_, nullptr);
   }
 
-  Deadline deadline_;
   Scenario scenario_;
   UniqueHandle mainProgramMutex_;
   Companion* companion_ = nullptr;

@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,16 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 namespace {
+
+std::string ToUtf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                 nullptr);
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
+                      nullptr);
+  return narrow;
+}
 
 std::wstring FromUtf8(const std::string& text) {
   if (text.empty()) return {};
@@ -109,10 +120,13 @@ Pixels Draw(int width, int height, Paint paint) {
   return pixels;
 }
 
+// How long a box that has become visible may take to paint its icon.
+constexpr DWORD kIconPaintMs = 3000;
+
 // Another process's icon handle cannot be inspected, so the icon is told by
 // what the box shows on screen: the standard icon drawn the same way on the
 // same background matches it pixel for pixel.
-BoxIcon RecogniseIcon(HWND iconControl, const Deadline& deadline) {
+BoxIcon RecogniseIcon(HWND iconControl) {
   RECT bounds = {};
   GetWindowRect(iconControl, &bounds);
   const int width = bounds.right - bounds.left;
@@ -124,8 +138,7 @@ BoxIcon RecogniseIcon(HWND iconControl, const Deadline& deadline) {
                                                        {IDI_QUESTION, BoxIcon::Question}};
   BoxIcon recognised = BoxIcon::Unrecognised;
   // The box may not be painted yet when it first becomes visible.
-  Deadline painted(std::min<DWORD>(deadline.RemainingMs(), 3000));
-  PollUntil(painted, [&] {
+  PollUntil(Deadline(kIconPaintMs), [&] {
     Pixels shown = Draw(width, height, [&](HDC memory, HDC screen) {
       BitBlt(memory, 0, 0, width, height, screen, bounds.left, bounds.top, SRCCOPY);
     });
@@ -217,8 +230,8 @@ extern "C" NTSTATUS NTAPI RtlDestroyProcessParameters(RTL_USER_PROCESS_PARAMETER
 
 // CreateProcessW stops at MAX_PATH characters, on Windows as in Wine; the
 // native call takes the image path whole. Started suspended, with the
-// driver's environment.
-bool CreateSuspendedFromLongPath(const std::wstring& program, const std::wstring& commandLine,
+// driver's environment. Returns the call's status.
+NTSTATUS CreateSuspendedFromLongPath(const std::wstring& program, const std::wstring& commandLine,
                                  const std::wstring& directory, PROCESS_INFORMATION& started) {
   const std::wstring ntProgram = L"\\??\\" + program;
   const std::wstring currentDirectory = directory + L"\\";
@@ -230,10 +243,7 @@ bool CreateSuspendedFromLongPath(const std::wstring& program, const std::wstring
   RTL_USER_PROCESS_PARAMETERS* parameters = nullptr;
   NTSTATUS status = RtlCreateProcessParametersEx(&parameters, &image, nullptr, &current, &command, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr, kParametersNormalized);
-  if (status < 0) {
-    ADD_FAILURE() << "RtlCreateProcessParametersEx failed with " << std::hex << status;
-    return false;
-  }
+  if (status < 0) return status;
   CLIENT_ID ids = {};
   ProcessAttributeList attributes = {};
   attributes.totalLength = sizeof attributes;
@@ -245,16 +255,26 @@ bool CreateSuspendedFromLongPath(const std::wstring& program, const std::wstring
                                nullptr, nullptr, 0, kCreateThreadSuspended, parameters, &createInfo,
                                &attributes);
   RtlDestroyProcessParameters(parameters);
-  if (status < 0) {
-    ADD_FAILURE() << "NtCreateUserProcess failed with " << std::hex << status;
-    return false;
-  }
+  if (status < 0) return status;
   started.dwProcessId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(ids.UniqueProcess));
   started.dwThreadId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(ids.UniqueThread));
-  return true;
+  return status;
 }
 
+// Now and then Wine loses a new process while it starts (here once in
+// 15,500 creations of a small program in a loop, and once in five fresh runs
+// of the whole suite): the process cannot map its shared user data page
+// because that address is already taken ("failed to map the shared user
+// data: c0000018"), ends before running any of its own code, and the
+// creation fails with ERROR_INTERNAL_ERROR. Nothing of the companion ran, so
+// the driver creates it again; any other failure fails the case.
+constexpr int kCreationAttempts = 3;
+
 }  // namespace
+
+void ReportWaitFailed(const std::string& step, DWORD withinMs) {
+  ADD_FAILURE() << "waited " << withinMs << " ms in vain for " << step;
+}
 
 int Repetitions(int normal, int longRun) {
   const char* setting = std::getenv("TAVREL_LONG_RUN");
@@ -372,7 +392,7 @@ void PrintTo(BoxIcon icon, std::ostream* out) {
   *out << names[static_cast<int>(icon)];
 }
 
-std::optional<MessageBoxView> FindMessageBox(DWORD processId, const Deadline& deadline) {
+std::optional<MessageBoxView> FindMessageBox(DWORD processId) {
   for (HWND window : TopLevelWindowsOf(processId, L"#32770")) {
     // A box becomes visible once its dialog initialisation has filled it in.
     if (!IsWindowVisible(window)) continue;
@@ -385,15 +405,16 @@ std::optional<MessageBoxView> FindMessageBox(DWORD processId, const Deadline& de
     EnumChildWindows(window, CollectButton, reinterpret_cast<LPARAM>(&box.buttons));
     HWND iconControl = nullptr;
     EnumChildWindows(window, FindIconControl, reinterpret_cast<LPARAM>(&iconControl));
-    if (iconControl) box.icon = RecogniseIcon(iconControl, deadline);
+    if (iconControl) box.icon = RecogniseIcon(iconControl);
     return box;
   }
   return std::nullopt;
 }
 
-bool Dismiss(const MessageBoxView& box, const Deadline& deadline) {
+bool Dismiss(const MessageBoxView& box, DWORD withinMs) {
   PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  return PollUntil(deadline, [&] { return !IsWindow(box.window); });
+  return WaitFor("the box \"" + ToUtf8(box.text) + "\" to close on OK", [&] { return !IsWindow(box.window); },
+                 withinMs);
 }
 
 std::optional<DWORD> Companion::ExitCode() const {
@@ -408,15 +429,17 @@ HWND Companion::Window(const wchar_t* className) const {
   return windows.empty() ? nullptr : windows.front();
 }
 
-HWND Companion::WaitForWindow(const wchar_t* className, const Deadline& deadline) const {
+HWND Companion::WaitForWindow(const wchar_t* className, DWORD withinMs) const {
   HWND window = nullptr;
-  PollUntil(deadline, [&] { return (window = Window(className)) != nullptr || !IsRunning(); });
+  WaitFor("window " + ToUtf8(className) + " of process " + std::to_string(processId_),
+          [&] { return (window = Window(className)) != nullptr || !IsRunning(); }, withinMs);
   return window;
 }
 
-std::optional<MessageBoxView> Companion::WaitForMessageBox(const Deadline& deadline) const {
+std::optional<MessageBoxView> Companion::WaitForMessageBox(DWORD withinMs) const {
   std::optional<MessageBoxView> box;
-  PollUntil(deadline, [&] { return (box = FindMessageBox(processId_, deadline)).has_value() || !IsRunning(); });
+  WaitFor("a box of process " + std::to_string(processId_),
+          [&] { return (box = FindMessageBox(processId_)).has_value() || !IsRunning(); }, withinMs);
   return box;
 }
 
@@ -425,17 +448,17 @@ bool Companion::ShowsNoBoxWithin(DWORD settleMs) const {
   return !PollUntil(settled, [&] { return !TopLevelWindowsOf(processId_, L"#32770").empty(); });
 }
 
-Companion::Ending Companion::WaitForEnd(const Deadline& deadline) const {
+Companion::Ending Companion::WaitForEnd(DWORD withinMs) const {
   Ending ending;
   std::set<HWND> dismissed;
-  PollUntil(deadline, [&] {
+  WaitFor("the end of process " + std::to_string(processId_), [&] {
     if (!IsRunning()) return true;
-    if (auto box = FindMessageBox(processId_, deadline); box && dismissed.insert(box->window).second) {
+    if (auto box = FindMessageBox(processId_); box && dismissed.insert(box->window).second) {
       ending.boxes.push_back(*box);
-      Dismiss(*box, deadline);
+      Dismiss(*box);
     }
     return false;
-  });
+  }, withinMs);
   ending.exitCode = ExitCode();
   return ending;
 }
@@ -443,7 +466,7 @@ Companion::Ending Companion::WaitForEnd(const Deadline& deadline) const {
 void Companion::Terminate() const {
   if (!IsRunning()) return;
   TerminateProcess(process_.get(), 0xDEAD);
-  WaitForSingleObject(process_.get(), kCaseBudgetMs);
+  WaitForSingleObject(process_.get(), kStepMs);
 }
 
 Scenario::Scenario(const wchar_t* companionBuild)
@@ -504,18 +527,29 @@ DWORD Scenario::ProcessesStarted() const {
   return accounting.TotalProcesses;
 }
 
-Companion& Scenario::Launch() {
+Companion& Scenario::Launch(DWORD creationFlags) {
   std::wstring commandLine = L"\"" + companionPath_ + L"\"";
   PROCESS_INFORMATION started = {};
-  if (companionPath_.size() >= MAX_PATH) {
-    CreateSuspendedFromLongPath(companionPath_, commandLine, startDirectory_, started);
-  } else {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    if (!CreateProcessW(companionPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                        nullptr, startDirectory_.c_str(), &startup, &started)) {
-      ADD_FAILURE() << "CreateProcessW failed with " << GetLastError();
+  for (int attempt = 1;; ++attempt) {
+    DWORD error = ERROR_SUCCESS;
+    if (companionPath_.size() >= MAX_PATH && creationFlags == CREATE_SUSPENDED) {
+      const NTSTATUS status = CreateSuspendedFromLongPath(companionPath_, commandLine, startDirectory_, started);
+      if (status < 0) error = RtlNtStatusToDosError(status);
+    } else {
+      STARTUPINFOW startup = {};
+      startup.cb = sizeof startup;
+      if (!CreateProcessW(companionPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags,
+                          nullptr, startDirectory_.c_str(), &startup, &started)) {
+        error = GetLastError();
+      }
     }
+    if (error == ERROR_SUCCESS) break;
+    if (error == ERROR_INTERNAL_ERROR && attempt < kCreationAttempts) {
+      std::printf("note: Wine lost the new companion process while it started; creating it again\n");
+      continue;
+    }
+    ADD_FAILURE() << "creating the companion failed with " << error;
+    break;
   }
   AssignProcessToJobObject(job_.get(), started.hProcess);
   companions_.push_back(std::make_unique<Companion>(started));
@@ -523,23 +557,27 @@ Companion& Scenario::Launch() {
 }
 
 Companion& Scenario::Start() {
-  Companion& companion = Launch();
+  Companion& companion = Launch(CREATE_SUSPENDED);
   companion.Resume();
   return companion;
 }
 
 std::vector<Companion*> Scenario::StartTogether(int count) {
   std::vector<Companion*> started;
-  for (int i = 0; i < count; ++i) started.push_back(&Launch());
+  for (int i = 0; i < count; ++i) started.push_back(&Launch(CREATE_SUSPENDED));
   for (Companion* companion : started) companion->Resume();
   return started;
 }
+
+Companion& Scenario::StartDebugged() { return Launch(DEBUG_ONLY_THIS_PROCESS); }
 
 std::vector<LogEntry> Scenario::ReadLog() const {
   std::ifstream file(fs::path(logPath_), std::ios::binary);
   std::vector<LogEntry> entries;
   std::string line;
   while (std::getline(file, line)) {
+    // A line still being written has no end yet; it is read next time.
+    if (file.eof()) break;
     auto fields = SplitTabs(FromUtf8(line));
     if (fields.size() < 3) continue;
     LogEntry entry;
@@ -570,15 +608,24 @@ std::vector<LogEntry> Scenario::MainProgramStarts() const {
   return starts;
 }
 
-bool Scenario::WaitForHookEvent(DWORD processId, const std::wstring& event, const Deadline& deadline) const {
-  return PollUntil(deadline, [&] {
-    auto events = HookEventsOf(processId);
-    return std::find(events.begin(), events.end(), event) != events.end();
-  });
+std::vector<LogEntry> Scenario::MainProgramStartsBy(DWORD processId) const {
+  std::vector<LogEntry> starts;
+  for (LogEntry& entry : MainProgramStarts()) {
+    if (entry.fields.size() > 3 && entry.fields[3] == std::to_wstring(processId)) starts.push_back(std::move(entry));
+  }
+  return starts;
 }
 
-bool Scenario::WaitForMainProgramStarts(size_t count, const Deadline& deadline) const {
-  return PollUntil(deadline, [&] { return MainProgramStarts().size() >= count; });
+bool Scenario::WaitForHookEvent(DWORD processId, const std::wstring& event, DWORD withinMs) const {
+  return WaitFor("hook event \"" + ToUtf8(event) + "\" of process " + std::to_string(processId), [&] {
+    auto events = HookEventsOf(processId);
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }, withinMs);
+}
+
+bool Scenario::WaitForMainProgramStarts(size_t count, DWORD withinMs) const {
+  return WaitFor(std::to_string(count) + " main-program start(s) in the log",
+                 [&] { return MainProgramStarts().size() >= count; }, withinMs);
 }
 
 }  // namespace e2e

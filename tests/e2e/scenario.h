@@ -21,14 +21,15 @@ inline constexpr wchar_t kMainProgramMutexName[] = L"{F8954142-4587-421E-9519-CE
 inline constexpr wchar_t kEscortMutexName[] = L"{F698CC53-C3FF-4BD8-AEC8-A9B9FFFE7D9A}";
 inline constexpr wchar_t kApplicationTitle[] = L"Tavrel.x64";
 
-// Every wait of a case draws on this budget, so a case is bounded in time.
-inline constexpr DWORD kCaseBudgetMs = 15000;
+// The bound of one wait of a case. Each wait counts its own time from its
+// start, so one that fails leaves the waits and assertions after it theirs.
+inline constexpr DWORD kStepMs = 10000;
 
 using UniqueHandle = UniqueKernelHandle;
 
 class Deadline {
  public:
-  explicit Deadline(DWORD milliseconds = kCaseBudgetMs) : end_(GetTickCount64() + milliseconds) {}
+  explicit Deadline(DWORD milliseconds) : end_(GetTickCount64() + milliseconds) {}
   bool Passed() const { return GetTickCount64() >= end_; }
   DWORD RemainingMs() const {
     ULONGLONG now = GetTickCount64();
@@ -40,7 +41,8 @@ class Deadline {
 };
 
 // Checks the condition again after each short pause until it holds or the
-// deadline passes; returns whether it held.
+// deadline passes; returns whether it held. Silent: for watches, where the
+// condition not holding is the expected outcome.
 template <typename Condition>
 bool PollUntil(const Deadline& deadline, Condition condition) {
   for (;;) {
@@ -48,6 +50,19 @@ bool PollUntil(const Deadline& deadline, Condition condition) {
     if (deadline.Passed()) return false;
     Sleep(20);
   }
+}
+
+// Records a failure naming the step that did not come within its time.
+void ReportWaitFailed(const std::string& step, DWORD withinMs);
+
+// One step of a case that must come: polls the condition for at most
+// `withinMs` from now; when it does not hold by then, the failure names the
+// step. Returns whether it held.
+template <typename Condition>
+bool WaitFor(const std::string& step, Condition condition, DWORD withinMs = kStepMs) {
+  if (PollUntil(Deadline(withinMs), condition)) return true;
+  ReportWaitFailed(step, withinMs);
+  return false;
 }
 
 // How long a case watches for something that must not happen, such as a
@@ -90,7 +105,7 @@ struct MessageBoxView {
 void PrintTo(BoxIcon icon, std::ostream* out);
 
 // A visible box of the process, read while it shows.
-std::optional<MessageBoxView> FindMessageBox(DWORD processId, const Deadline& deadline);
+std::optional<MessageBoxView> FindMessageBox(DWORD processId);
 // A box of the start-up sequence: caption "Tavrel.x64", the text, the error
 // icon and one OK button.
 void ExpectStartupErrorBox(const MessageBoxView& box, const wchar_t* text);
@@ -99,7 +114,7 @@ void ExpectStartupErrorBox(const MessageBoxView& box, const wchar_t* text);
 std::vector<std::wstring> CommandLineArguments(const std::wstring& commandLine);
 
 // Presses OK and waits for the box to go.
-bool Dismiss(const MessageBoxView& box, const Deadline& deadline);
+bool Dismiss(const MessageBoxView& box, DWORD withinMs = kStepMs);
 
 class Companion {
  public:
@@ -113,8 +128,9 @@ class Companion {
   void Resume() const { ResumeThread(thread_.get()); }
   std::optional<DWORD> ExitCode() const;
   HWND Window(const wchar_t* className) const;
-  HWND WaitForWindow(const wchar_t* className, const Deadline& deadline) const;
-  std::optional<MessageBoxView> WaitForMessageBox(const Deadline& deadline) const;
+  // Each of these ends early, with nothing found, when the process ends.
+  HWND WaitForWindow(const wchar_t* className, DWORD withinMs = kStepMs) const;
+  std::optional<MessageBoxView> WaitForMessageBox(DWORD withinMs = kStepMs) const;
   // Watches the process for the settle time: true when it showed no box.
   bool ShowsNoBoxWithin(DWORD settleMs) const;
 
@@ -123,7 +139,7 @@ class Companion {
     std::vector<MessageBoxView> boxes;    // every box it showed meanwhile, dismissed
   };
   // Waits for the process to end, reading and dismissing any box it shows.
-  Ending WaitForEnd(const Deadline& deadline) const;
+  Ending WaitForEnd(DWORD withinMs = kStepMs) const;
 
   void Terminate() const;
 
@@ -176,16 +192,22 @@ class Scenario {
 
   Companion& Start();
   std::vector<Companion*> StartTogether(int count);
+  // Started as this thread's debuggee (DEBUG_ONLY_THIS_PROCESS): it stops at
+  // each debug event until this thread lets it go on.
+  Companion& StartDebugged();
 
   std::vector<LogEntry> ReadLog() const;
   // The hook library's events in one process, details joined with blanks.
   std::vector<std::wstring> HookEventsOf(DWORD processId) const;
+  // Main-program starts are logged with the command line, the working
+  // directory and the id of the process that started it.
   std::vector<LogEntry> MainProgramStarts() const;
-  bool WaitForHookEvent(DWORD processId, const std::wstring& event, const Deadline& deadline) const;
-  bool WaitForMainProgramStarts(size_t count, const Deadline& deadline) const;
+  std::vector<LogEntry> MainProgramStartsBy(DWORD processId) const;
+  bool WaitForHookEvent(DWORD processId, const std::wstring& event, DWORD withinMs = kStepMs) const;
+  bool WaitForMainProgramStarts(size_t count, DWORD withinMs = kStepMs) const;
 
  private:
-  Companion& Launch();
+  Companion& Launch(DWORD creationFlags);
 
   std::wstring directory_;
   std::wstring startDirectory_;

@@ -38,8 +38,8 @@ class SessionEnd {
 
   // Waits for the tool to finish; true when it did in time. Any prompt it
   // shows meanwhile is kept and left open.
-  bool WaitForFinish(const Deadline& deadline) {
-    return PollUntil(deadline, [&] {
+  bool WaitForFinish() {
+    return WaitFor("wineboot --end-session to finish", [&] {
       for (HWND prompt : TopLevelWindowsOf(processId_, L"#32770")) {
         if (IsWindowVisible(prompt) && seen_.insert(prompt).second) prompts_.push_back(TextOf(prompt));
       }
@@ -81,24 +81,23 @@ TEST_P(EndOfSession, UnhooksAndEndsWithExitCodeZeroWithoutPrompt) {
   scenario.PlaceHookLibrary(row.fixture);
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
-  Deadline deadline;
   Companion& companion = scenario.Start();
-  ASSERT_TRUE(scenario.WaitForHookEvent(companion.ProcessId(), L"install", deadline)) << "no installation";
+  ASSERT_TRUE(scenario.WaitForHookEvent(companion.ProcessId(), L"install")) << "no installation";
   if (row.errorBoxOpen) {
-    auto box = companion.WaitForMessageBox(deadline);
+    auto box = companion.WaitForMessageBox();
     ASSERT_TRUE(box.has_value()) << "no error box";
     EXPECT_EQ(box->text, ErrorBoxTextFor(ERROR_ACCESS_DENIED));
   } else {
-    ASSERT_NE(companion.WaitForWindow(L"TEscortForm", deadline), nullptr);
+    ASSERT_NE(companion.WaitForWindow(L"TEscortForm"), nullptr);
   }
 
   SessionEnd sessionEnd;
-  ASSERT_TRUE(sessionEnd.WaitForFinish(deadline)) << "the session did not end";
+  ASSERT_TRUE(sessionEnd.WaitForFinish()) << "the session did not end";
   EXPECT_EQ(sessionEnd.ExitCode(), 0u) << "the end of the session was refused";
   EXPECT_EQ(sessionEnd.Prompts(), std::vector<std::wstring>{}) << "an end-task prompt showed";
 
   // Nothing is dismissed: the companion must end by itself.
-  ASSERT_TRUE(PollUntil(deadline, [&] { return !companion.IsRunning(); })) << "the companion still runs";
+  ASSERT_TRUE(WaitFor("the companion's end", [&] { return !companion.IsRunning(); })) << "the companion still runs";
   EXPECT_EQ(companion.ExitCode(), std::optional<DWORD>(0));
   // The hook goes from inside the window procedure, while the presence
   // mutex is still held; the mutex goes with the process.
