@@ -554,7 +554,7 @@ int wmain(int argc, wchar_t** argv) {
       {"floor", series[kFloor], FileSize(here + L"\\floor.x64.exe")},
   };
   PrintComparison(measured[kCompanion], measured[kBaseline], true, options);
-  std::printf("\nagainst the floor: the platform calls the described behaviour requires, and "
+  std::printf("\nagainst the floor: the platform calls the companion's behaviour requires, and "
               "nothing else\n");
   PrintComparison(measured[kCompanion], measured[kFloor], false, options);
 
