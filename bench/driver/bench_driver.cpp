@@ -1,13 +1,13 @@
-// Benchmark driver: starts the companion and the baseline companion by turns,
-// each in its own folder beside a main program stub and the measurement hook
-// library, and prints what each costs, side by side. Wine's own start-up cost
-// drifts from run to run, so the two programs alternate start by start and
-// ratios are taken pair by pair.
+// Benchmark driver: starts the companion and its two references, the baseline
+// companion and the floor, by turns, each in its own folder beside a main
+// program stub and the measurement hook library, and prints what each costs,
+// side by side. Wine's own start-up cost drifts from run to run, so the
+// programs take turns start by start and ratios are taken pair by pair.
 //
 //   tavrel_bench [--starts N] [--idle-samples N] [--idle-seconds N]
 //
 // Beside the driver: Tavrel.x64.exe (the companion), baseline.x64.exe,
-// bench_hook.dll and bench_main_stub.exe.
+// floor.x64.exe, bench_hook.dll and bench_main_stub.exe.
 #include <windows.h>
 
 #include <cmath>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/bench_record.h"
+#include "common/floor_names.h"
 #include "common/process_counters.h"
 #include "driver/linux_view.h"
 #include "driver/statistics.h"
@@ -122,9 +123,10 @@ class SharedRecord {
 };
 
 struct Program {
-  const wchar_t* label;
   std::wstring executable;   // in its scenario folder, beside its siblings
   const wchar_t* mainWindowClass;
+  const wchar_t* mainProgramMutexName;  // probed by the program
+  const wchar_t* presenceMutexName;     // held by the program while it runs
 };
 
 // Copies a program into its own folder as <stem>.x64.exe beside <stem>.exe
@@ -290,7 +292,7 @@ std::uint32_t ReadIdleFigures(const Program& program, const Child& child, RunSam
 void MeasureRun(const Program& program, SharedRecord& shared, bool measureIdle,
                 const Options& options, Series& series) {
   RunSample sample;
-  bool ok = WaitUntil([] { return !MutexExists(bench::kPresenceMutexName); }, kExitDeadlineMs);
+  bool ok = WaitUntil([&] { return !MutexExists(program.presenceMutexName); }, kExitDeadlineMs);
   shared.Clear();
   Child child(program);
   ok = ok && child.Started();
@@ -328,7 +330,7 @@ void MeasureRun(const Program& program, SharedRecord& shared, bool measureIdle,
 // program stub's process is created by the hand-over.
 void MeasureHandOver(const Program& program, SharedRecord& shared, Series& series) {
   double handOver = NAN;
-  bool ok = WaitUntil([] { return !MutexExists(bench::kPresenceMutexName); }, kExitDeadlineMs);
+  bool ok = WaitUntil([&] { return !MutexExists(program.presenceMutexName); }, kExitDeadlineMs);
   shared.Clear();
   Child child(program);
   ok = ok && child.Started();
@@ -362,81 +364,89 @@ std::string Cell(const bench::Summary& summary, int decimals) {
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void PrintRow(const char* figure, const std::vector<double>& companion,
-              const std::vector<double>& baseline, int decimals, const char* target,
+              const std::vector<double>& reference, int decimals, const char* target,
               const char* verdict) {
-  const bench::Summary baselineSummary = bench::Summarise(baseline);
-  // A ratio to a baseline that is mostly zero says nothing.
-  const bench::Summary ratio = baselineSummary.median > 0
-                                   ? bench::Summarise(bench::PairRatios(companion, baseline))
+  const bench::Summary referenceSummary = bench::Summarise(reference);
+  // A ratio to a reference that is mostly zero says nothing.
+  const bench::Summary ratio = referenceSummary.median > 0
+                                   ? bench::Summarise(bench::PairRatios(companion, reference))
                                    : bench::Summary{};
   std::printf("%-42s %-27s %-27s %-22s %-14s %s\n", figure,
               Cell(bench::Summarise(companion), decimals).c_str(),
-              Cell(baselineSummary, decimals).c_str(), Cell(ratio, 3).c_str(), target, verdict);
+              Cell(referenceSummary, decimals).c_str(), Cell(ratio, 3).c_str(), target, verdict);
 }
 
-const char* RatioVerdict(const std::vector<double>& companion, const std::vector<double>& baseline,
+const char* RatioVerdict(const std::vector<double>& companion, const std::vector<double>& reference,
                          double limit) {
-  const bench::Summary ratio = bench::Summarise(bench::PairRatios(companion, baseline));
+  const bench::Summary ratio = bench::Summarise(bench::PairRatios(companion, reference));
   return ratio.count == 0 ? "not measured" : Verdict(ratio.median <= limit);
 }
 
-void PrintReport(const Series& companion, const Series& baseline, long long companionSize,
-                 long long baselineSize, const Options& options) {
-  std::printf("\n%-42s %-27s %-27s %-22s %-14s %s\n", "figure: median (quartiles)", "companion",
-              "baseline", "ratio (pairwise)", "target", "");
-  PrintRow("start to InstallHook, ms", companion.startToInstalledMs, baseline.startToInstalledMs, 1,
-           "ratio <= 1.05",
-           RatioVerdict(companion.startToInstalledMs, baseline.startToInstalledMs, 1.05));
-  PrintRow("hand-over: start to main program, ms", companion.handOverMs, baseline.handOverMs, 1,
-           "ratio <= 1.05", RatioVerdict(companion.handOverMs, baseline.handOverMs, 1.05));
-  PrintRow("private memory idle (RssAnon), KiB", companion.idlePrivateKiB, baseline.idlePrivateKiB,
-           0, "ratio <= 1.10",
-           RatioVerdict(companion.idlePrivateKiB, baseline.idlePrivateKiB, 1.10));
-  PrintRow("private memory at InstallHook, KiB", companion.installPrivateKiB,
-           baseline.installPrivateKiB, 0, "", "");
-  PrintRow("resident memory idle (VmRSS), KiB", companion.idleResidentKiB, baseline.idleResidentKiB,
-           0, "", "");
-  PrintRow("handles idle", companion.idleHandles, baseline.idleHandles, 0, "", "");
-  PrintRow("CPU from creation to idle, all threads, ms", companion.startupCpuMs,
-           baseline.startupCpuMs, 1, "", "");
+// The fastest of a series: under load the quartiles widen, the minimum much less.
+double Fastest(const std::vector<double>& samples) {
+  double least = NAN;
+  for (double sample : samples)
+    if (!std::isnan(sample) && (std::isnan(least) || sample < least)) least = sample;
+  return least;
+}
+
+// One program's figures with its stripped size.
+struct Measured {
+  const char* label;
+  const Series& series;
+  long long size;
+};
+
+// The companion against one reference, figure by figure. The two times have
+// the same target against either reference; the rest of the targets are set
+// against the baseline only (`allTargets`).
+void PrintComparison(const Measured& companion, const Measured& reference, bool allTargets,
+                     const Options& options) {
+  const Series& c = companion.series;
+  const Series& r = reference.series;
+  const auto target = [allTargets](const char* text) { return allTargets ? text : ""; };
+  std::printf("\n%-42s %-27s %-27s %-22s %-14s %s\n", "figure: median (quartiles)", companion.label,
+              reference.label, "ratio (pairwise)", "target", "");
+  PrintRow("start to InstallHook, ms", c.startToInstalledMs, r.startToInstalledMs, 1,
+           "ratio <= 1.05", RatioVerdict(c.startToInstalledMs, r.startToInstalledMs, 1.05));
+  PrintRow("hand-over: start to main program, ms", c.handOverMs, r.handOverMs, 1, "ratio <= 1.05",
+           RatioVerdict(c.handOverMs, r.handOverMs, 1.05));
+  PrintRow("private memory idle (RssAnon), KiB", c.idlePrivateKiB, r.idlePrivateKiB, 0,
+           target("ratio <= 1.10"),
+           allTargets ? RatioVerdict(c.idlePrivateKiB, r.idlePrivateKiB, 1.10) : "");
+  PrintRow("private memory at InstallHook, KiB", c.installPrivateKiB, r.installPrivateKiB, 0, "", "");
+  PrintRow("resident memory idle (VmRSS), KiB", c.idleResidentKiB, r.idleResidentKiB, 0, "", "");
+  PrintRow("handles idle", c.idleHandles, r.idleHandles, 0, "", "");
+  PrintRow("CPU from creation to idle, all threads, ms", c.startupCpuMs, r.startupCpuMs, 1, "", "");
 
   char cpuFigure[64];
   std::snprintf(cpuFigure, sizeof cpuFigure, "idle CPU over %d s, all threads, ms", options.idleSeconds);
-  const bench::Summary companionCpu = bench::Summarise(companion.idleLinuxCpuMs);
-  const bench::Summary baselineCpu = bench::Summarise(baseline.idleLinuxCpuMs);
-  PrintRow(cpuFigure, companion.idleLinuxCpuMs, baseline.idleLinuxCpuMs, 3, "<= baseline",
-           companionCpu.count == 0 || baselineCpu.count == 0
-               ? "not measured"
-               : Verdict(companionCpu.median <= baselineCpu.median));
+  const bench::Summary companionCpu = bench::Summarise(c.idleLinuxCpuMs);
+  const bench::Summary referenceCpu = bench::Summarise(r.idleLinuxCpuMs);
+  const char* cpuVerdict = !allTargets ? ""
+                           : companionCpu.count == 0 || referenceCpu.count == 0
+                               ? "not measured"
+                               : Verdict(companionCpu.median <= referenceCpu.median);
+  PrintRow(cpuFigure, c.idleLinuxCpuMs, r.idleLinuxCpuMs, 3, target("<= baseline"), cpuVerdict);
   std::snprintf(cpuFigure, sizeof cpuFigure, "idle CPU over %d s, GetProcessTimes, ms",
                 options.idleSeconds);
-  PrintRow(cpuFigure, companion.idleWindowsCpuMs, baseline.idleWindowsCpuMs, 3, "", "");
+  PrintRow(cpuFigure, c.idleWindowsCpuMs, r.idleWindowsCpuMs, 3, "", "");
 
   char sizes[3][32];
-  std::snprintf(sizes[0], sizeof sizes[0], "%lld", companionSize);
-  std::snprintf(sizes[1], sizeof sizes[1], "%lld", baselineSize);
+  std::snprintf(sizes[0], sizeof sizes[0], "%lld", companion.size);
+  std::snprintf(sizes[1], sizeof sizes[1], "%lld", reference.size);
   std::snprintf(sizes[2], sizeof sizes[2], "%.3f",
-                baselineSize > 0 ? static_cast<double>(companionSize) / baselineSize : NAN);
+                reference.size > 0 ? static_cast<double>(companion.size) / reference.size : NAN);
   std::printf("%-42s %-27s %-27s %-22s %-14s %s\n", "stripped executable, bytes", sizes[0],
-              sizes[1], sizes[2], "<= 131072",
-              Verdict(companionSize > 0 && companionSize <= kSizeTargetBytes));
+              sizes[1], sizes[2], target("<= 131072"),
+              allTargets ? Verdict(companion.size > 0 && companion.size <= kSizeTargetBytes) : "");
 
-  // Under load the quartiles widen; the fastest start is the program's own
-  // cost with the least of other processes' in it.
-  const auto fastest = [](const std::vector<double>& samples) {
-    double least = NAN;
-    for (double sample : samples)
-      if (!std::isnan(sample) && (std::isnan(least) || sample < least)) least = sample;
-    return least;
-  };
-  const double installC = fastest(companion.startToInstalledMs), installB = fastest(baseline.startToInstalledMs);
-  const double handC = fastest(companion.handOverMs), handB = fastest(baseline.handOverMs);
-  std::printf("\nfastest start, ms: to InstallHook companion %.1f, baseline %.1f (ratio %.3f); "
-              "hand-over companion %.1f, baseline %.1f (ratio %.3f)\n",
-              installC, installB, installC / installB, handC, handB, handC / handB);
-
-  std::printf("failed starts: companion %d, baseline %d; programs ended by force: %d\n",
-              companion.failures, baseline.failures, Child::forcedEnds);
+  const double installC = Fastest(c.startToInstalledMs), installR = Fastest(r.startToInstalledMs);
+  const double handC = Fastest(c.handOverMs), handR = Fastest(r.handOverMs);
+  std::printf("\nfastest start, ms: to InstallHook %s %.1f, %s %.1f (ratio %.3f); "
+              "hand-over %s %.1f, %s %.1f (ratio %.3f)\n",
+              companion.label, installC, reference.label, installR, installC / installR,
+              companion.label, handC, reference.label, handR, handC / handR);
 }
 
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
@@ -452,6 +462,20 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
   return options.starts > 0;
 }
 
+// The order the three programs start in, round by round. The next round's
+// first start follows the same program's start in the round before, as for
+// every program once in three rounds; of the companion and the floor, each
+// goes first in every other round; over six rounds every program is first,
+// second and third twice, and of the companion and the baseline each goes
+// first three times. A start right after another program's teardown is
+// slower, and this spreads that evenly.
+enum ProgramIndex { kCompanion, kBaseline, kFloor, kProgramCount };
+constexpr int kStartOrders[6][kProgramCount] = {
+    {kCompanion, kBaseline, kFloor}, {kFloor, kCompanion, kBaseline},
+    {kBaseline, kCompanion, kFloor}, {kFloor, kBaseline, kCompanion},
+    {kCompanion, kFloor, kBaseline}, {kBaseline, kFloor, kCompanion},
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -465,63 +489,84 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring hook = here + L"\\bench_hook.dll";
   const std::wstring mainStub = here + L"\\bench_main_stub.exe";
 
-  Program companion{L"companion", L"", L"TEscortForm"};
-  Program baseline{L"baseline", L"", L"TavrelBaseline"};
-  if (!SetUpScenario(here + L"\\Tavrel.x64.exe", here + L"\\companion", L"Tavrel", hook, mainStub,
-                     companion.executable) ||
-      !SetUpScenario(here + L"\\baseline.x64.exe", here + L"\\baseline", L"Baseline", hook,
-                     mainStub, baseline.executable)) {
-    std::fprintf(stderr, "cannot set up the scenario folders in %ls\n", here.c_str());
-    return 1;
+  Program programs[kProgramCount] = {
+      {L"", L"TEscortForm", bench::kMainProgramMutexName, bench::kPresenceMutexName},
+      {L"", L"TavrelBaseline", bench::kMainProgramMutexName, bench::kPresenceMutexName},
+      {L"", FLOOR_MAIN_WINDOW_CLASS, FLOOR_MAIN_PROGRAM_MUTEX_NAME, FLOOR_PRESENCE_MUTEX_NAME},
+  };
+  const wchar_t* files[kProgramCount] = {L"Tavrel.x64.exe", L"baseline.x64.exe", L"floor.x64.exe"};
+  const wchar_t* stems[kProgramCount] = {L"Tavrel", L"Baseline", L"Floor"};
+  const wchar_t* folders[kProgramCount] = {L"companion", L"baseline", L"floor"};
+  for (int i = 0; i < kProgramCount; ++i) {
+    if (!SetUpScenario(here + L"\\" + files[i], here + L"\\" + folders[i], stems[i], hook, mainStub,
+                       programs[i].executable)) {
+      std::fprintf(stderr, "cannot set up the scenario folders in %ls\n", here.c_str());
+      return 1;
+    }
   }
   SharedRecord shared;
   if (!shared.Ready()) {
     std::fprintf(stderr, "cannot create the shared record\n");
     return 1;
   }
-  if (MutexExists(bench::kMainProgramMutexName) || MutexExists(bench::kPresenceMutexName)) {
+  const auto anyRunning = [&programs] {
+    for (const Program& program : programs)
+      if (MutexExists(program.mainProgramMutexName) || MutexExists(program.presenceMutexName))
+        return true;
+    return false;
+  };
+  if (anyRunning()) {
     std::fprintf(stderr, "a main program or a companion already runs in this Wine session\n");
     return 1;
   }
 
   // Spread the idle windows over the whole run, not over its first rounds.
   const int idleSamples = options.idleSamples < options.starts ? options.idleSamples : options.starts;
-  Series companionSeries, baselineSeries, warmUp;
-  Program* programs[] = {&companion, &baseline};
-  Series* series[] = {&companionSeries, &baselineSeries};
-  // Round -1 warms Wine's caches for both programs and is not counted.
+  Series series[kProgramCount], warmUp;
+  // Round -1 warms Wine's caches for all programs and is not counted.
   for (int round = -1; round < options.starts; ++round) {
     const bool measureIdle =
         round >= 0 && idleSamples > 0 &&
         (round * idleSamples) / options.starts != ((round + 1) * idleSamples) / options.starts;
     std::fprintf(stderr, "round %d/%d%s\n", round + 1, options.starts,
                  round < 0 ? " (warm-up)" : measureIdle ? " (with idle window)" : "");
-    // Which program goes first alternates from round to round: a start right
-    // after the other program's teardown is slower, and that must not fall
-    // on one program only.
-    const int first = round < 0 ? 0 : round % 2;
+    const int* order = kStartOrders[(round + 6) % 6];
     {
-      UniqueHandle mainProgramMutex(CreateMutexW(nullptr, FALSE, bench::kMainProgramMutexName));
-      for (int k = 0; k < 2; ++k) {
-        const int i = (first + k) % 2;
-        MeasureRun(*programs[i], shared, measureIdle, options, round < 0 ? warmUp : *series[i]);
-      }
+      UniqueHandle mainProgramMutexes[kProgramCount];
+      for (int i = 0; i < kProgramCount; ++i)
+        mainProgramMutexes[i] =
+            UniqueHandle(CreateMutexW(nullptr, FALSE, programs[i].mainProgramMutexName));
+      for (int k = 0; k < kProgramCount; ++k)
+        MeasureRun(programs[order[k]], shared, measureIdle, options,
+                   round < 0 ? warmUp : series[order[k]]);
     }
-    for (int k = 0; k < 2; ++k) {
-      const int i = (first + k) % 2;
-      MeasureHandOver(*programs[i], shared, round < 0 ? warmUp : *series[i]);
-    }
+    for (int k = 0; k < kProgramCount; ++k)
+      MeasureHandOver(programs[order[k]], shared, round < 0 ? warmUp : series[order[k]]);
   }
 
   std::printf("Tavrel.x64 benchmark: %d starts of each program per scenario, interleaved "
-              "(the first of each pair alternating); %d idle windows of %d s each\n",
+              "(the order of the three changing from round to round); %d idle windows of %d s "
+              "each\n",
               options.starts, idleSamples, options.idleSeconds);
-  PrintReport(companionSeries, baselineSeries, FileSize(here + L"\\Tavrel.x64.exe"),
-              FileSize(here + L"\\baseline.x64.exe"), options);
-  const bool clean = !MutexExists(bench::kPresenceMutexName) && Child::forcedEnds == 0;
-  std::printf("presence mutex free at the end: %s; warm-up failures: %d\n",
-              MutexExists(bench::kPresenceMutexName) ? "no" : "yes", warmUp.failures);
+  Measured measured[kProgramCount] = {
+      {"companion", series[kCompanion], FileSize(here + L"\\Tavrel.x64.exe")},
+      {"baseline", series[kBaseline], FileSize(here + L"\\baseline.x64.exe")},
+      {"floor", series[kFloor], FileSize(here + L"\\floor.x64.exe")},
+  };
+  PrintComparison(measured[kCompanion], measured[kBaseline], true, options);
+  std::printf("\nagainst the floor: the platform calls the companion's behaviour requires, and "
+              "nothing else\n");
+  PrintComparison(measured[kCompanion], measured[kFloor], false, options);
+
+  std::printf("\nfailed starts: companion %d, baseline %d, floor %d; programs ended by force: %d\n",
+              series[kCompanion].failures, series[kBaseline].failures, series[kFloor].failures,
+              Child::forcedEnds);
+  const bool clean = !anyRunning() && Child::forcedEnds == 0;
+  std::printf("mutexes free at the end: %s; warm-up failures: %d\n", anyRunning() ? "no" : "yes",
+              warmUp.failures);
   std::printf("driver run time: %.0f s\n", static_cast<double>(GetTickCount64() - began) / 1000.0);
   std::fflush(stdout);
-  return clean && companionSeries.failures == 0 && baselineSeries.failures == 0 ? 0 : 1;
+  bool measuredAll = true;
+  for (const Series& one : series) measuredAll = measuredAll && one.failures == 0;
+  return clean && measuredAll ? 0 : 1;
 }
