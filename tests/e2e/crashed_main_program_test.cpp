@@ -63,18 +63,10 @@ class Processes {
 
   // Started as a user starts it: from the driver, in no job of the driver's.
   HANDLE Start(const std::wstring& path) {
-    std::wstring commandLine = L"\"" + path + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &started)) {
-      ADD_FAILURE() << "cannot start " << ::testing::PrintToString(path) << ": " << GetLastError();
-      return nullptr;
-    }
-    CloseHandle(started.hThread);
-    processes_.emplace_back(started.hProcess);
-    return started.hProcess;
+    UniqueHandle process = StartProgram(path);
+    if (!process) return nullptr;
+    processes_.push_back(std::move(process));
+    return processes_.back().get();
   }
 
   // A process someone else started, opened to watch and, if need be, end it.

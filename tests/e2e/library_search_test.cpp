@@ -13,23 +13,14 @@ namespace {
 // Runs a program built beside the driver from the scenario folder to its
 // end; the id of its process, or 0 when it did not run and end in time.
 DWORD RunToEnd(const std::wstring& path) {
-  std::wstring commandLine = L"\"" + path + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &started)) {
-    ADD_FAILURE() << "cannot start the probe: " << GetLastError();
-    return 0;
-  }
-  UniqueHandle process(started.hProcess);
-  UniqueHandle thread(started.hThread);
+  UniqueHandle process = StartProgram(path);
+  if (!process) return 0;
   if (WaitForSingleObject(process.get(), kStepMs) != WAIT_OBJECT_0) {
     TerminateProcess(process.get(), 1);
     ReportWaitFailed("the end of the planting probe", kStepMs);
     return 0;
   }
-  return started.dwProcessId;
+  return GetProcessId(process.get());
 }
 
 bool LoadedPlantedLibrary(const Scenario& scenario, DWORD processId) {

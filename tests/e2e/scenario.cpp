@@ -272,6 +272,20 @@ constexpr int kCreationAttempts = 3;
 
 }  // namespace
 
+UniqueHandle StartProgram(const std::wstring& path) {
+  std::wstring commandLine = L"\"" + path + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &started)) {
+    ADD_FAILURE() << "cannot start " << fs::path(path).string() << ": " << GetLastError();
+    return UniqueHandle();
+  }
+  CloseHandle(started.hThread);
+  return UniqueHandle(started.hProcess);
+}
+
 void ReportWaitFailed(const std::string& step, DWORD withinMs) {
   ADD_FAILURE() << "waited " << withinMs << " ms in vain for " << step;
 }

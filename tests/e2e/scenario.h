@@ -110,6 +110,11 @@ std::optional<MessageBoxView> FindMessageBox(DWORD processId);
 // icon and one OK button.
 void ExpectStartupErrorBox(const MessageBoxView& box, const wchar_t* text);
 
+// Starts a program with no arguments, as a user would: outside any scenario's
+// job, in the driver's working directory. Its process handle, or none with
+// the failure recorded.
+UniqueHandle StartProgram(const std::wstring& path);
+
 // The arguments of a command line as the platform splits it, program first.
 std::vector<std::wstring> CommandLineArguments(const std::wstring& commandLine);
 
