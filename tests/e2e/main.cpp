@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/Owners.h"
+#include "shell/SystemLibrary.h"
 
 namespace {
 
@@ -15,10 +15,8 @@ void ReadGeometryInPhysicalPixels() {
       GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
   if (setContext && setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return;
   using SetAwarenessFunction = HRESULT(WINAPI*)(int);
-  const UniqueModule shcore(LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  const auto setAwareness = shcore ? reinterpret_cast<SetAwarenessFunction>(reinterpret_cast<void*>(
-                                         GetProcAddress(shcore.get(), "SetProcessDpiAwareness")))
-                                   : nullptr;
+  const SystemLibrary shcore(L"shcore.dll");
+  const auto setAwareness = shcore.Find<SetAwarenessFunction>("SetProcessDpiAwareness");
   const int perMonitorAware = 2;  // PROCESS_PER_MONITOR_DPI_AWARE
   if (setAwareness && SUCCEEDED(setAwareness(perMonitorAware))) return;
   SetProcessDPIAware();

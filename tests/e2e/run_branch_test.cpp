@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "running_companion.h"
+#include "shell/SystemLibrary.h"
 #include "scenario.h"
 
 namespace e2e {
@@ -90,10 +91,8 @@ constexpr DpiCase kDpiCases[] = {{96, 527, 336}, {144, 791, 504}};
 // where the system has that (Windows 8.1 on), else the one for the screen.
 UINT MonitorDpi(HWND window) {
   using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  const UniqueModule shcore(LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  const auto getDpiForMonitor = shcore ? reinterpret_cast<GetDpiForMonitorFunction>(reinterpret_cast<void*>(
-                                             GetProcAddress(shcore.get(), "GetDpiForMonitor")))
-                                       : nullptr;
+  const SystemLibrary shcore(L"shcore.dll");
+  const auto getDpiForMonitor = shcore.Find<GetDpiForMonitorFunction>("GetDpiForMonitor");
   UINT dpiX = 0, dpiY = 0;
   const int effectiveDpi = 0;  // MDT_EFFECTIVE_DPI
   if (getDpiForMonitor &&

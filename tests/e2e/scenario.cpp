@@ -13,20 +13,12 @@
 #include <fstream>
 #include <set>
 
+#include "tests/fixtures/test_log.h"
+
 namespace fs = std::filesystem;
 
 namespace e2e {
 namespace {
-
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                 nullptr);
-  std::string narrow(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
-                      nullptr);
-  return narrow;
-}
 
 std::wstring FromUtf8(const std::string& text) {
   if (text.empty()) return {};
@@ -427,8 +419,8 @@ std::optional<MessageBoxView> FindMessageBox(DWORD processId) {
 
 bool Dismiss(const MessageBoxView& box, DWORD withinMs) {
   PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  return WaitFor("the box \"" + ToUtf8(box.text) + "\" to close on OK", [&] { return !IsWindow(box.window); },
-                 withinMs);
+  return WaitFor("the box \"" + fixture_log::ToUtf8(box.text) + "\" to close on OK",
+                 [&] { return !IsWindow(box.window); }, withinMs);
 }
 
 std::optional<DWORD> Companion::ExitCode() const {
@@ -445,7 +437,7 @@ HWND Companion::Window(const wchar_t* className) const {
 
 HWND Companion::WaitForWindow(const wchar_t* className, DWORD withinMs) const {
   HWND window = nullptr;
-  WaitFor("window " + ToUtf8(className) + " of process " + std::to_string(processId_),
+  WaitFor("window " + fixture_log::ToUtf8(className) + " of process " + std::to_string(processId_),
           [&] { return (window = Window(className)) != nullptr || !IsRunning(); }, withinMs);
   return window;
 }
@@ -631,7 +623,7 @@ std::vector<LogEntry> Scenario::MainProgramStartsBy(DWORD processId) const {
 }
 
 bool Scenario::WaitForHookEvent(DWORD processId, const std::wstring& event, DWORD withinMs) const {
-  return WaitFor("hook event \"" + ToUtf8(event) + "\" of process " + std::to_string(processId), [&] {
+  return WaitFor("hook event \"" + fixture_log::ToUtf8(event) + "\" of process " + std::to_string(processId), [&] {
     auto events = HookEventsOf(processId);
     return std::find(events.begin(), events.end(), event) != events.end();
   }, withinMs);

@@ -111,6 +111,9 @@ TEST(StartRace, EachRoundExactlyOneOfSixteenRunsAndLeavesNoPresenceBehind) {
       }
       EXPECT_EQ(starts, 1u) << "a quiet loser did not hand over";
     }
+    // Wine loses about one creation in 15,500: more than one in a round, such
+    // as every hand-over opening a program that never logs, is not Wine's doing.
+    EXPECT_LE(lostByWine, 1u) << "main programs created that never ran";
     EXPECT_EQ(scenario.MainProgramStarts().size(), mainProgramStartsBefore + handedOver.size() - lostByWine);
 
     ASSERT_TRUE(scenario.WaitForHookEvent(survivor->ProcessId(), L"install"));
