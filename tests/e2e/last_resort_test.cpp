@@ -41,7 +41,7 @@ TEST(LastResortReport, MalformedMainWindowPropertiesEndWithExitCodeOne) {
   EXPECT_EQ(companion.Window(L"TEscortForm"), nullptr);
 
   EXPECT_EQ(box->caption, L"アプリケーションエラー");
-  const std::wstring beforeAddress = L"EReadError がモジュール Tavrel.x64.exe の ";
+  const std::wstring beforeAddress = L"EReadError がモジュール " + std::wstring(kCompanionFile) + L" の ";
   ReportText report = SplitAtAddress(box->text, beforeAddress);
   EXPECT_EQ(report.beforeAddress, beforeAddress);
   EXPECT_EQ(report.address.size(), 16u);
