@@ -11,6 +11,7 @@
 #     writes what carries the identity into <folder>: the companion's
 #     resource script, the stored properties of its main window, MAINICON.ico
 #     and include/tavrel_companion.h (the header a main program builds with).
+#     A generated icon needs Python3_EXECUTABLE (find_package(Python3)).
 #
 # The file holds one "field = value" per line; blanks around the value are
 # dropped, lines starting with "#" and empty lines are ignored.
@@ -210,11 +211,11 @@ function(tavrel_read_product file prefix)
       foreach(field main_program_mutex companion_mutex)
         if(value_${field} STREQUAL _described_MAIN_PROGRAM_MUTEX OR
            value_${field} STREQUAL _described_COMPANION_MUTEX)
-          _tavrel_product_error(${file} ${field} "\"${value_${field}}\" is a mutex of ${_described_BASE_NAME}: every product needs mutex names of its own (make new GUIDs)")
+          _tavrel_product_error(${file} ${field} "must not be a mutex name of ${_described_BASE_NAME} (\"${value_${field}}\"): every product needs mutex names of its own; make new GUIDs")
         endif()
       endforeach()
       if(value_window_caption STREQUAL _described_WINDOW_CAPTION)
-        _tavrel_product_error(${file} window_caption "\"${value_window_caption}\" is the caption of ${_described_BASE_NAME}'s companion: every product needs one of its own")
+        _tavrel_product_error(${file} window_caption "must not be the caption of ${_described_BASE_NAME}'s companion (\"${value_window_caption}\"): every product needs one of its own")
       endif()
     endif()
   endif()
@@ -236,7 +237,6 @@ function(tavrel_generate_product prefix folder)
   if(${prefix}_ICON_PATH)
     configure_file(${${prefix}_ICON_PATH} ${icon} COPYONLY)
   else()
-    find_package(Python3 REQUIRED COMPONENTS Interpreter)
     # -B: no bytecode written into the source tree.
     execute_process(
       COMMAND ${Python3_EXECUTABLE} -B ${_tavrel_product_sources}/res/make_icon.py ${icon}.new ${${prefix}_ICON_COLOURS}
