@@ -10,7 +10,8 @@
 #   tavrel_generate_product(<prefix> <folder>)
 #     writes what carries the identity into <folder>: the companion's
 #     resource script, the stored properties of its main window, MAINICON.ico
-#     and include/tavrel_companion.h (the header a main program builds with).
+#     and include/tavrel_companion.h (the header a main program builds with),
+#     and product.env, the names the packaging scripts use.
 #     A generated icon needs Python3_EXECUTABLE (find_package(Python3)).
 #
 # The file holds one "field = value" per line; blanks around the value are
@@ -275,4 +276,9 @@ function(tavrel_generate_product prefix folder)
   configure_file(${_tavrel_product_sources}/res/TEscortForm.props.in ${folder}/TEscortForm.props @ONLY)
   configure_file(${_tavrel_product_sources}/examples/include/tavrel_companion.h.in
                  ${folder}/include/tavrel_companion.h @ONLY)
+  # For the scripts that package the product: NAME=value lines, no quoting.
+  # The product version as written, a fourth part of 0 dropped: 1.1.8.0 gives 1.1.8.
+  string(REGEX REPLACE "^([0-9]+\\.[0-9]+\\.[0-9]+)\\.0$" "\\1" release_version "${${prefix}_PRODUCT_VERSION}")
+  file(WRITE ${folder}/product.env
+    "base_name=${BASE_NAME}\nproduct_name=${${prefix}_PRODUCT_NAME}\nrelease_version=${release_version}\n")
 endfunction()
