@@ -29,7 +29,7 @@ ReportText SplitAtAddress(const std::wstring& text, const std::wstring& beforeAd
 }
 
 TEST(LastResortReport, MalformedMainWindowPropertiesEndWithExitCodeOne) {
-  Scenario scenario(L"Tavrel_badprops.exe");
+  Scenario scenario(TAVREL_BASE_NAME L"_badprops.exe");
   scenario.PlaceHookLibrary(L"hook_ok.dll");
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
