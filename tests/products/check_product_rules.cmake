@@ -1,8 +1,9 @@
 # Each rule of a product file broken once: the configure must stop with an
 # error that names the file, the field and the rule. Each row replaces one
-# field of the test product (or drops it: "<none>") and gives what the error
-# must say; rows with "accepted" must pass. Every file is read by a child
-# cmake, since a configure error ends the process that reads it.
+# field of the test product (or drops it: "<none>"; "<semicolon>" stands for
+# ";") and gives what the error must say; rows with "accepted" must pass.
+# Every file is read by a child cmake, since a configure error ends the
+# process that reads it.
 #
 #   cmake -DPYTHON=python3 -DWORK=<folder> [-DGENERATOR=Ninja [-DTOOLCHAIN=<file>]]
 #         -P check_product_rules.cmake
@@ -55,6 +56,7 @@ set(rules
   "product_version|1.2.3.4.5|must be one to four numbers separated by dots"
   "application_title|Snapper \"Helper\"|must not contain a quote or a backslash"
   "copyright|Copyright © Snapper|must be printable ASCII"
+  "description|Snapper, hook host<semicolon> x64|must not contain a semicolon"
   "icon|text.ico|not an icon file \\(its header must be reserved 0, type 1, at least one image\\)"
   "icon|cursor.ico|not an icon file \\(its header must be reserved 0, type 1, at least one image\\)"
   "icon|no_images.ico|not an icon file \\(its header must be reserved 0, type 1, at least one image\\)"
@@ -78,6 +80,8 @@ foreach(rule IN LISTS rules)
   string(SUBSTRING "${rule}" 0 ${last} value)
   math(EXPR rest "${last} + 1")
   string(SUBSTRING "${rule}" ${rest} -1 expected)
+  # A semicolon would split the row itself.
+  string(REPLACE "<semicolon>" ";" value "${value}")
 
   set(content "")
   set(replaced FALSE)
