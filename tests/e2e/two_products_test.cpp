@@ -52,8 +52,22 @@ std::wstring ImagePathOf(DWORD processId) {
   return std::wstring(path, size);
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+std::optional<BY_HANDLE_FILE_INFORMATION> FileIdentity(const std::wstring& path) {
+  const HANDLE opened = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  const UniqueHandle file(opened == INVALID_HANDLE_VALUE ? nullptr : opened);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!file || !GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
+  return information;
+}
+
+// One file, however each path spells it (case, short names).
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  const auto first = FileIdentity(a);
+  const auto second = FileIdentity(b);
+  return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+         first->nFileIndexHigh == second->nFileIndexHigh && first->nFileIndexLow == second->nFileIndexLow;
 }
 
 // One product as it lies on disk and runs.
@@ -73,7 +87,7 @@ struct Product {
   // The hook is installed, by a process started from this product's companion file.
   bool HostedByItsOwnCompanion() const {
     const DWORD installer = hook->InstallerProcessId();
-    return installer != 0 && SamePath(ImagePathOf(installer), File(L".x64.exe"));
+    return installer != 0 && SameFile(ImagePathOf(installer), File(L".x64.exe"));
   }
 };
 
