@@ -1,4 +1,4 @@
-# Shared by the scripts that name what they make after the product. Source it.
+# Shared by the scripts that name what they make or run after the product. Source it.
 # A product's names and version are set in one place, its product file; the
 # build writes what the scripts need from it to res/product.env.
 
