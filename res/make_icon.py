@@ -1,5 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the application icon as a 16-colour .ico: make_icon.py OUTPUT.ico
+"""Writes the application icon as a 16-colour .ico:
+
+    make_icon.py OUTPUT.ico [TILE BLEND BLEND GLYPH]
+
+with the four colours as RRGGBB: the tile, two tile/glyph blends, the glyph
+(a product file names them after "generated").
 
 Both sizes are rendered from one resolution-independent shape, so the 16x16
 image is drawn for its own grid rather than scaled down from the 32x32.
@@ -97,8 +102,10 @@ def icon_file(sizes):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: make_icon.py OUTPUT.ico")
+    if len(sys.argv) not in (2, 6):
+        sys.exit("usage: make_icon.py OUTPUT.ico [TILE BLEND BLEND GLYPH]")
+    if len(sys.argv) == 6:
+        PALETTE[1:5] = [tuple(bytes.fromhex(colour)) for colour in sys.argv[2:6]]
     with open(sys.argv[1], "wb") as f:
         f.write(icon_file([32, 16]))
 

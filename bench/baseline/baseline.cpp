@@ -6,10 +6,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "tavrel_companion.h"
+
 namespace {
 
-const wchar_t kMainProgramMutexName[] = L"{F8954142-4587-421E-9519-CE85C98EE0F6}";
-const wchar_t kPresenceMutexName[] = L"{F698CC53-C3FF-4BD8-AEC8-A9B9FFFE7D9A}";
+// The built product's mutexes: the baseline does the same job under the same names.
+const wchar_t kMainProgramMutexName[] = TAVREL_MAIN_PROGRAM_MUTEX;
+const wchar_t kPresenceMutexName[] = TAVREL_COMPANION_MUTEX;
 const wchar_t kWindowClass[] = L"TavrelBaseline";
 
 // Room for the own path (MAX_PATH + 1) and the longest extension appended.

@@ -5,14 +5,17 @@
 
 #include <cstdint>
 
+#include "tavrel_companion.h"
+
 namespace bench {
 
 constexpr wchar_t kRecordName[] = L"TavrelBench.Record";
 constexpr wchar_t kInstalledEventName[] = L"TavrelBench.Installed";
 constexpr wchar_t kMainStartedEventName[] = L"TavrelBench.MainStarted";
 
-constexpr wchar_t kMainProgramMutexName[] = L"{F8954142-4587-421E-9519-CE85C98EE0F6}";
-constexpr wchar_t kPresenceMutexName[] = L"{F698CC53-C3FF-4BD8-AEC8-A9B9FFFE7D9A}";
+// The built product's, which the baseline shares.
+constexpr wchar_t kMainProgramMutexName[] = TAVREL_MAIN_PROGRAM_MUTEX;
+constexpr wchar_t kPresenceMutexName[] = TAVREL_COMPANION_MUTEX;
 
 // Times are FILETIME ticks (100 ns since 1601), the unit of GetProcessTimes,
 // so they compare directly with a process's creation time.

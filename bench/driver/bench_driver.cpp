@@ -494,7 +494,7 @@ int wmain(int argc, wchar_t** argv) {
       {L"", L"TavrelBaseline", bench::kMainProgramMutexName, bench::kPresenceMutexName},
       {L"", FLOOR_MAIN_WINDOW_CLASS, FLOOR_MAIN_PROGRAM_MUTEX_NAME, FLOOR_PRESENCE_MUTEX_NAME},
   };
-  const wchar_t* files[kProgramCount] = {L"Tavrel.x64.exe", L"baseline.x64.exe", L"floor.x64.exe"};
+  const wchar_t* files[kProgramCount] = {TAVREL_COMPANION_FILE, L"baseline.x64.exe", L"floor.x64.exe"};
   const wchar_t* stems[kProgramCount] = {L"Tavrel", L"Baseline", L"Floor"};
   const wchar_t* folders[kProgramCount] = {L"companion", L"baseline", L"floor"};
   for (int i = 0; i < kProgramCount; ++i) {
@@ -549,7 +549,7 @@ int wmain(int argc, wchar_t** argv) {
               "each\n",
               options.starts, idleSamples, options.idleSeconds);
   Measured measured[kProgramCount] = {
-      {"companion", series[kCompanion], FileSize(here + L"\\Tavrel.x64.exe")},
+      {"companion", series[kCompanion], FileSize(here + L"\\" + TAVREL_COMPANION_FILE)},
       {"baseline", series[kBaseline], FileSize(here + L"\\baseline.x64.exe")},
       {"floor", series[kFloor], FileSize(here + L"\\floor.x64.exe")},
   };

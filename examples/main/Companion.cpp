@@ -20,9 +20,11 @@ StartedProcess StartCompanion(const CompanionJob& job) {
 
 CompanionEnding CloseCompanion(DWORD timeoutMs) {
   CompanionEnding ending;
-  // By class, not by the process we started: if ours found another companion
-  // already running, it handed over and that one hosts the hook.
-  const HWND window = FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, nullptr);
+  // By class and this product's caption, not by the process we started: if
+  // ours found another companion of this product running, it handed over and
+  // that one hosts the hook. Every product's companion has the same class, so
+  // the caption keeps us off another product's.
+  const HWND window = FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION);
   if (!window) return ending;
   ending.windowFound = true;
   GetWindowThreadProcessId(window, &ending.processId);

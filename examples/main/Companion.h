@@ -1,5 +1,5 @@
 #pragma once
-// Starting and closing the Tavrel.x64 companion.
+// Starting and closing this product's companion.
 
 #include "Processes.h"
 
@@ -20,7 +20,7 @@ class CompanionJob {
   UniqueKernelHandle job_;
 };
 
-// Starts Tavrel.x64.exe from this program's folder, with no arguments (it
+// Starts the companion (Snapper.exe starts Snapper.x64.exe) from this program's folder, with no arguments (it
 // reads none), inside the job when there is one. Null handle on failure, with
 // the reason in the last-error code.
 StartedProcess StartCompanion(const CompanionJob& job);
@@ -32,5 +32,5 @@ struct CompanionEnding {
   DWORD exitCode = 0;
 };
 
-// Asks the running companion to close and waits for it to exit.
+// Asks this product's running companion to close and waits for it to exit.
 CompanionEnding CloseCompanion(DWORD timeoutMs);

@@ -121,14 +121,14 @@ class Demo {
         window_(instance, counter_, [this](DWORD opener) { NoteOpenedAgain(opener); }) {}
 
   int Run() {
-    transcript_.Line("Tavrel demo");
+    transcript_.Line("%ls demo", TAVREL_BASE_NAME);
     const bool windowUp = window_.Create();
     const bool ready = transcript_.Step(
         windowUp && counter_.loaded(),
-        "main program: Tavrel.exe (pid %lu) holds the main program's mutex; its window %s; "
-        "Tavrel.x64.dll %s",
-        GetCurrentProcessId(), windowUp ? "is up (hidden)" : "COULD NOT BE CREATED",
-        counter_.loaded() ? "loaded to read the hook's count" : "COULD NOT BE LOADED");
+        "main program: %ls (pid %lu) holds the main program's mutex; its window %s; "
+        "%ls %s",
+        TAVREL_MAIN_PROGRAM_FILE, GetCurrentProcessId(), windowUp ? "is up (hidden)" : "COULD NOT BE CREATED",
+        TAVREL_HOOK_LIBRARY_FILE, counter_.loaded() ? "loaded to read the hook's count" : "COULD NOT BE LOADED");
     if (ready && CompanionStartsAndInstallsHook()) {
       HookCountsWindowsOfOtherProcesses();
       SecondCompanionHandsOver();
@@ -162,11 +162,11 @@ class Demo {
   bool CompanionStartsAndInstallsHook() {
     if (MutexExists(TAVREL_COMPANION_MUTEX)) {
       return transcript_.Step(false,
-                              "companion: another Tavrel.x64.exe already runs; close it first");
+                              "companion: another %ls already runs; close it first", TAVREL_COMPANION_FILE);
     }
     companion_ = StartCompanion(companionJob_);
     if (!companion_.handle) {
-      return transcript_.Step(false, "companion: Tavrel.x64.exe could not be started (error %lu)",
+      return transcript_.Step(false, "companion: %ls could not be started (error %lu)", TAVREL_COMPANION_FILE,
                               GetLastError());
     }
     const auto hookInstalled = [&] { return counter_.InstallerProcessId() == companion_.id; };
@@ -175,12 +175,12 @@ class Demo {
     if (!hookInstalled()) {
       if (HasEnded(companion_.handle.get())) {
         return transcript_.Step(false,
-                                "companion: Tavrel.x64.exe (pid %lu) ended (exit code %lu) "
+                                "companion: %ls (pid %lu) ended (exit code %lu) "
                                 "instead of installing the hook",
-                                companion_.id, ExitCodeOf(companion_.handle.get()));
+                                TAVREL_COMPANION_FILE, companion_.id, ExitCodeOf(companion_.handle.get()));
       }
       return transcript_.Step(
-          false, "companion: Tavrel.x64.exe (pid %lu) did not install the hook within %lu s",
+          false, "companion: %ls (pid %lu) did not install the hook within %lu s", TAVREL_COMPANION_FILE,
           companion_.id, kStepTimeoutMs / 1000);
     }
     const HWND window = FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, nullptr);
@@ -190,9 +190,9 @@ class Demo {
     const bool mutexHeld = MutexExists(TAVREL_COMPANION_MUTEX);
     return transcript_.Step(
         mutexHeld && windowProcessId == companion_.id && caption == TAVREL_COMPANION_WINDOW_CAPTION,
-        "companion: Tavrel.x64.exe (pid %lu) runs; presence mutex %s; window TEscortForm \"%s\" "
+        "companion: %ls (pid %lu) runs; presence mutex %s; window TEscortForm \"%s\" "
         "%s; hook installed by pid %lu",
-        companion_.id, mutexHeld ? "held" : "MISSING", Utf8(caption).c_str(),
+        TAVREL_COMPANION_FILE, companion_.id, mutexHeld ? "held" : "MISSING", Utf8(caption).c_str(),
         windowProcessId == companion_.id ? "is its own" : "NOT FOUND in it",
         counter_.InstallerProcessId());
   }
@@ -227,11 +227,11 @@ class Demo {
   void SecondCompanionHandsOver() {
     const StartedProcess second = StartCompanion(companionJob_);
     if (!second.handle) {
-      transcript_.Step(false, "second start: Tavrel.x64.exe could not be started (error %lu)",
+      transcript_.Step(false, "second start: %ls could not be started (error %lu)", TAVREL_COMPANION_FILE,
                        GetLastError());
       return;
     }
-    // Settled once the second companion has ended and the copy of Tavrel.exe
+    // Settled once the second companion has ended and the copy of this program
     // it opened has asked this one to come forward and ended too.
     PumpMessagesUntil(
         [&] { return HasEnded(second.handle.get()) && opener_ && HasEnded(opener_.get()); },
@@ -241,22 +241,22 @@ class Demo {
     const Outcome secondOutcome = OutcomeOf(second.handle.get());
     transcript_.Step(
         secondOutcome.Clean() && firstStillHosts,
-        "second start: Tavrel.x64.exe (pid %lu) %s%s; companion pid %lu %s", second.id,
+        "second start: %ls (pid %lu) %s%s; companion pid %lu %s", TAVREL_COMPANION_FILE, second.id,
         secondOutcome.Clean() ? "found a companion running and " : "",
         secondOutcome.Describe().c_str(), companion_.id,
         firstStillHosts ? "still runs and hosts the hook" : "NO LONGER HOSTS THE HOOK");
     if (!opener_) {
       transcript_.Step(false,
-                       "hand-over: no Tavrel.exe asked this copy to come forward within %lu s",
+                       "hand-over: no %ls asked this copy to come forward within %lu s", TAVREL_MAIN_PROGRAM_FILE,
                        kStepTimeoutMs / 1000);
       return;
     }
     const Outcome openerOutcome = OutcomeOf(opener_.get());
     transcript_.Step(
         openerOutcome.Clean() && openerId_ != GetCurrentProcessId() && openerOutsideJob_,
-        "hand-over: Tavrel.exe (pid %lu) found this copy running, asked it to come forward and "
+        "hand-over: %ls (pid %lu) found this copy running, asked it to come forward and "
         "%s%s",
-        openerId_, openerOutcome.Describe().c_str(), openerJob_.c_str());
+        TAVREL_MAIN_PROGRAM_FILE, openerId_, openerOutcome.Describe().c_str(), openerJob_.c_str());
   }
 
   void CompanionCloses() {
@@ -296,6 +296,6 @@ int RunDemo(HINSTANCE instance, const CompanionJob& companionJob) {
 
 int ReportDemoBlockedByRunningCopy() {
   Transcript transcript;
-  transcript.Step(false, "another Tavrel.exe already runs; close it first");
+  transcript.Step(false, "another %ls already runs; close it first", TAVREL_MAIN_PROGRAM_FILE);
   return transcript.Finish();
 }

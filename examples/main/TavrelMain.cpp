@@ -1,4 +1,4 @@
-// Reference main program for the Tavrel.x64 companion: holds the main
+// Reference main program for the companion: holds the main
 // program's mutex, starts the companion, shows what its hook counts, and
 // closes the companion when it ends. "--demo" runs a scripted session instead
 // of waiting for the user.
@@ -36,7 +36,7 @@ int RunForUser(HINSTANCE instance, int showCommand, const CompanionJob& companio
   // program again instead of running.
   const StartedProcess companion = StartCompanion(companionJob);
   if (!companion.handle) {
-    MessageBoxW(window.handle(), L"Tavrel.x64.exe could not be started.", L"Tavrel",
+    MessageBoxW(window.handle(), TAVREL_COMPANION_FILE L" could not be started.", TAVREL_BASE_NAME,
                 MB_ICONWARNING);
   }
   MSG message;

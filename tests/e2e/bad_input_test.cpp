@@ -37,12 +37,12 @@ std::wstring LongFolder() {
 
 const std::wstring kNonAsciiFolder = L"フック・データ é ü";
 
-const Layout kUsual = {L"Tavrel.x64.exe", L"", L"Tavrel.x64.exe", L"Tavrel.exe"};
-const Layout kWithoutMainProgram = {L"Tavrel.x64.exe", L"", L"Tavrel.x64.exe", L""};
-const Layout kLongPath = {L"Tavrel.x64.exe", LongFolder(), L"Tavrel.x64.exe", L"Tavrel.exe"};
-const Layout kNonAsciiPath = {L"Tavrel.x64.exe", kNonAsciiFolder, L"Tavrel.x64.exe", L"Tavrel.exe"};
+const Layout kUsual = {kCompanionFile, L"", kCompanionFile, kMainProgramFile};
+const Layout kWithoutMainProgram = {kCompanionFile, L"", kCompanionFile, L""};
+const Layout kLongPath = {kCompanionFile, LongFolder(), kCompanionFile, kMainProgramFile};
+const Layout kNonAsciiPath = {kCompanionFile, kNonAsciiFolder, kCompanionFile, kMainProgramFile};
 // Its main program would be itself.
-const Layout kSingleExtension = {L"Tavrel.x64.exe", L"", L"Prog.exe", L""};
+const Layout kSingleExtension = {kCompanionFile, L"", L"Prog.exe", L""};
 
 // A library the platform refuses: one box with the text for the code that
 // LoadLibraryW leaves, then the companion runs on without a hook.

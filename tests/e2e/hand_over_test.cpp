@@ -40,7 +40,7 @@ TEST_P(HandOver, OpensMainProgramWithoutArgumentsAndEnds) {
   ASSERT_EQ(starts[0].fields.size(), 4u);
   EXPECT_EQ(starts[0].fields[3], std::to_wstring(companion.ProcessId())) << "not opened by the companion";
   const std::wstring& commandLine = starts[0].fields[1];
-  EXPECT_EQ(CommandLineArguments(commandLine), std::vector<std::wstring>{scenario.PathOf(L"Tavrel.exe")})
+  EXPECT_EQ(CommandLineArguments(commandLine), std::vector<std::wstring>{scenario.PathOf(kMainProgramFile)})
       << "command line: " << ::testing::PrintToString(commandLine);
   // No working directory is passed: the main program works where the companion was started.
   EXPECT_EQ(starts[0].fields[2], scenario.StartDirectory());

@@ -17,7 +17,7 @@ enum class StartError {
 
 struct HookLibraryCase {
   const char* name;
-  const wchar_t* fixture;  // placed as Tavrel.x64.dll; nullptr: no library at all
+  const wchar_t* fixture;  // placed as the hook library; nullptr: no library at all
   StartError startError;
   DWORD errorCode;
   std::vector<std::wstring> hookEvents;  // everything the library saw, in order
@@ -45,7 +45,7 @@ TEST_P(HookLibrary, ReportsFailuresOnceAndUnloadsAtTeardown) {
   if (row.startError != StartError::None) {
     const DWORD code = row.startError == StartError::OfCode
                            ? row.errorCode
-                           : ErrorOfLoading(scenario.PathOf(L"Tavrel.x64.dll"));
+                           : ErrorOfLoading(scenario.PathOf(kHookLibraryFile));
     auto box = companion.WaitForMessageBox();
     ASSERT_TRUE(box.has_value()) << "no error box";
     ExpectErrorBox(*box, ErrorBoxTextFor(code));

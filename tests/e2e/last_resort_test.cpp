@@ -29,7 +29,7 @@ ReportText SplitAtAddress(const std::wstring& text, const std::wstring& beforeAd
 }
 
 TEST(LastResortReport, MalformedMainWindowPropertiesEndWithExitCodeOne) {
-  Scenario scenario(L"Tavrel_badprops.exe");
+  Scenario scenario(TAVREL_BASE_NAME L"_badprops.exe");
   scenario.PlaceHookLibrary(L"hook_ok.dll");
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
@@ -41,7 +41,7 @@ TEST(LastResortReport, MalformedMainWindowPropertiesEndWithExitCodeOne) {
   EXPECT_EQ(companion.Window(L"TEscortForm"), nullptr);
 
   EXPECT_EQ(box->caption, L"アプリケーションエラー");
-  const std::wstring beforeAddress = L"EReadError がモジュール Tavrel.x64.exe の ";
+  const std::wstring beforeAddress = L"EReadError がモジュール " + std::wstring(kCompanionFile) + L" の ";
   ReportText report = SplitAtAddress(box->text, beforeAddress);
   EXPECT_EQ(report.beforeAddress, beforeAddress);
   EXPECT_EQ(report.address.size(), 16u);

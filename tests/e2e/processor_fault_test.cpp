@@ -48,7 +48,7 @@ TEST(ProcessorFault, InInstallHookEndsInLastResortReportAndExitCodeOne) {
   const ULONGLONG faultOffset = std::stoull(events[2].substr(faultPrefix.size()));
 
   EXPECT_EQ(box->caption, L"アプリケーションエラー");
-  EXPECT_EQ(box->text, L"EAccessViolation がモジュール Tavrel.x64.dll の " + Hex16(faultOffset) +
+  EXPECT_EQ(box->text, L"EAccessViolation がモジュール " + std::wstring(kHookLibraryFile) + L" の " + Hex16(faultOffset) +
                            L" で発生しました。\r\n" + ReportMessageFor(STATUS_ACCESS_VIOLATION) + L"\r\n");
   EXPECT_EQ(box->buttons, std::vector<std::wstring>{L"OK"});
   EXPECT_EQ(box->icon, BoxIcon::Error);

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         HiddenWindowCase{"Application", L"TApplication", L"",
                          WS_POPUP | WS_CLIPSIBLINGS | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                          WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, true, -1, -1},
-        HiddenWindowCase{"Main", L"TEscortForm", L"Tavrel  (x64)",
+        HiddenWindowCase{"Main", L"TEscortForm", kEscortCaption,
                          WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
                          WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, false, 0, 0},
         HiddenWindowCase{"Utility", L"TPUtilWindow", L"", WS_POPUP, WS_EX_TOOLWINDOW, true, 0, 0}),

@@ -476,7 +476,7 @@ void Companion::Terminate() const {
 }
 
 Scenario::Scenario(const wchar_t* companionBuild)
-    : Scenario(Layout{companionBuild, L"", L"Tavrel.x64.exe", L"Tavrel.exe"}) {}
+    : Scenario(Layout{companionBuild, L"", kCompanionFile, kMainProgramFile}) {}
 
 Scenario::Scenario(const Layout& layout) {
   const std::wstring bin = BuildBinDirectory();
@@ -498,6 +498,7 @@ Scenario::Scenario(const Layout& layout) {
   CopyInto(bin + L"\\" + layout.companionBuild, companionPath_);
   if (!layout.mainProgramName.empty()) CopyInto(bin + L"\\main_stub.exe", PathOf(layout.mainProgramName));
   SetEnvironmentVariableW(L"TAVREL_TEST_LOG", logPath_.c_str());
+  SetEnvironmentVariableW(L"TAVREL_TEST_PRESENCE_MUTEX", kEscortMutexName);
 
   // Wine starts its desktop process for the first process that needs it:
   // let that be the driver, so it is neither in the job nor counted there.

@@ -14,12 +14,19 @@
 #include <vector>
 
 #include "shell/Owners.h"
+#include "tavrel_companion.h"
 
 namespace e2e {
 
-inline constexpr wchar_t kMainProgramMutexName[] = L"{F8954142-4587-421E-9519-CE85C98EE0F6}";
-inline constexpr wchar_t kEscortMutexName[] = L"{F698CC53-C3FF-4BD8-AEC8-A9B9FFFE7D9A}";
-inline constexpr wchar_t kApplicationTitle[] = L"Tavrel.x64";
+// The names of the product under test, from the contract header generated
+// for the build the driver belongs to.
+inline constexpr wchar_t kMainProgramMutexName[] = TAVREL_MAIN_PROGRAM_MUTEX;
+inline constexpr wchar_t kEscortMutexName[] = TAVREL_COMPANION_MUTEX;
+inline constexpr wchar_t kApplicationTitle[] = TAVREL_COMPANION_TITLE;
+inline constexpr wchar_t kEscortCaption[] = TAVREL_COMPANION_WINDOW_CAPTION;
+inline constexpr wchar_t kCompanionFile[] = TAVREL_COMPANION_FILE;
+inline constexpr wchar_t kMainProgramFile[] = TAVREL_MAIN_PROGRAM_FILE;
+inline constexpr wchar_t kHookLibraryFile[] = TAVREL_HOOK_LIBRARY_FILE;
 
 // The bound of one wait of a case. Each wait counts its own time from its
 // start, so one that fails leaves the waits and assertions after it theirs.
@@ -106,7 +113,7 @@ void PrintTo(BoxIcon icon, std::ostream* out);
 
 // A visible box of the process, read while it shows.
 std::optional<MessageBoxView> FindMessageBox(DWORD processId);
-// A box of the start-up sequence: caption "Tavrel.x64", the text, the error
+// A box of the start-up sequence: caption kApplicationTitle, the text, the error
 // icon and one OK button.
 void ExpectStartupErrorBox(const MessageBoxView& box, const wchar_t* text);
 
@@ -163,18 +170,18 @@ struct LogEntry {
 
 // Where the companion lies in the scenario and what lies beside it.
 struct Layout {
-  const wchar_t* companionBuild = L"Tavrel.x64.exe";  // file built beside the driver
+  const wchar_t* companionBuild = kCompanionFile;  // file built beside the driver
   std::wstring folder;                                 // below the case folder; "" for none
-  std::wstring companionName = L"Tavrel.x64.exe";
-  std::wstring mainProgramName = L"Tavrel.exe";        // where the stub goes; "" for none
+  std::wstring companionName = kCompanionFile;
+  std::wstring mainProgramName = kMainProgramFile;        // where the stub goes; "" for none
 };
 
 class Scenario {
  public:
   // A fresh folder bin/scenarios/<case>/ holding a build of the companion as
-  // Tavrel.x64.exe and, as the main program Tavrel.exe, the stub that logs
+  // kCompanionFile and, as the main program kMainProgramFile, the stub that logs
   // how it was started.
-  explicit Scenario(const wchar_t* companionBuild = L"Tavrel.x64.exe");
+  explicit Scenario(const wchar_t* companionBuild = kCompanionFile);
   explicit Scenario(const Layout& layout);
   ~Scenario();
   Scenario(const Scenario&) = delete;

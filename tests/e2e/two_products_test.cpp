@@ -1,0 +1,185 @@
+// Two products that both adopt the companion, in one session: each has its
+// main program, companion and hook library in a folder of its own, built
+// from its own product file. Whichever starts first and whichever ends first,
+// both companions run, each hosts its own product's hook, and ending one
+// product leaves the other's companion and hook as they were.
+//
+// With TAVREL_E2E_SHARED_NAMES=1 the second folder holds this product's own
+// files renamed to the other product's name, as if both were built from one
+// product file: they then share the mutexes, and this case fails.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "reference_programs.h"
+#include "scenario.h"
+
+namespace e2e {
+namespace {
+
+constexpr wchar_t kOtherBaseName[] = TAVREL_E2E_OTHER_BASE_NAME;
+
+bool SharedNames() {
+  wchar_t value[8] = L"";
+  GetEnvironmentVariableW(L"TAVREL_E2E_SHARED_NAMES", value, ARRAYSIZE(value));
+  return std::wstring(value) == L"1";
+}
+
+std::string Narrow(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string result(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), result.data(), size,
+                      nullptr, nullptr);
+  return result;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  wchar_t full[MAX_PATH * 2] = L"";
+  const DWORD length = GetFullPathNameW(path.c_str(), ARRAYSIZE(full), full, nullptr);
+  return std::wstring(full, length < ARRAYSIZE(full) ? length : 0);
+}
+
+std::wstring ImagePathOf(DWORD processId) {
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  wchar_t path[MAX_PATH * 2] = L"";
+  DWORD size = ARRAYSIZE(path);
+  if (!process || !QueryFullProcessImageNameW(process.get(), 0, path, &size)) return L"";
+  return std::wstring(path, size);
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> FileIdentity(const std::wstring& path) {
+  const HANDLE opened = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  const UniqueHandle file(opened == INVALID_HANDLE_VALUE ? nullptr : opened);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!file || !GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
+  return information;
+}
+
+// One file, however each path spells it (case, short names).
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  const auto first = FileIdentity(a);
+  const auto second = FileIdentity(b);
+  return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+         first->nFileIndexHigh == second->nFileIndexHigh && first->nFileIndexLow == second->nFileIndexLow;
+}
+
+// One product as it lies on disk and runs.
+struct Product {
+  Product(std::wstring baseName, std::wstring inFolder) : base(std::move(baseName)), folder(std::move(inFolder)) {}
+
+  std::wstring base;    // Snapper: Snapper.exe, Snapper.x64.exe, Snapper.x64.dll
+  std::wstring folder;
+  std::optional<ReferenceHook> hook;
+  HANDLE mainProgram = nullptr;
+  HANDLE companion = nullptr;
+  DWORD companionId = 0;
+
+  std::wstring File(const wchar_t* suffix) const { return folder + L"\\" + base + suffix; }
+  std::string Name(const wchar_t* suffix) const { return Narrow(base + suffix); }
+
+  // The hook is installed, by a process started from this product's companion file.
+  bool HostedByItsOwnCompanion() const {
+    const DWORD installer = hook->InstallerProcessId();
+    return installer != 0 && SameFile(ImagePathOf(installer), File(L".x64.exe"));
+  }
+};
+
+// Copies the built main program, companion and hook library named after
+// `builtBase` into the product's folder under its own name.
+void Place(const Product& product, const std::wstring& builtBase) {
+  ASSERT_TRUE(CreateDirectoryW(product.folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  const std::wstring bin = BuildBinDirectory();
+  for (const wchar_t* suffix : {L".exe", L".x64.exe", L".x64.dll"}) {
+    ASSERT_TRUE(CopyFileW((bin + L"\\" + builtBase + suffix).c_str(), product.File(suffix).c_str(), FALSE))
+        << "cannot place " << product.Name(suffix) << ": " << GetLastError();
+  }
+}
+
+void StartUntilItsHookRuns(Product& product, Processes& processes) {
+  product.mainProgram = processes.Start(product.File(L".exe"));
+  ASSERT_NE(product.mainProgram, nullptr);
+  WaitFor(product.Name(L".x64.exe") + " hosting " + product.Name(L".x64.dll"),
+          [&] { return product.HostedByItsOwnCompanion() || HasEnded(product.mainProgram); });
+  ASSERT_FALSE(HasEnded(product.mainProgram))
+      << product.Name(L".exe") << " ended (exit code " << ExitCodeOf(product.mainProgram)
+      << ") instead of running beside the other product";
+  ASSERT_TRUE(product.HostedByItsOwnCompanion())
+      << product.Name(L".x64.dll") << " is not hosted by " << product.Name(L".x64.exe")
+      << " (installer process " << product.hook->InstallerProcessId() << ")";
+  product.companionId = product.hook->InstallerProcessId();
+  product.companion = processes.Open(product.companionId);
+  ASSERT_NE(product.companion, nullptr);
+}
+
+// Still as it was when it started: the same companion runs and hosts its hook.
+void ExpectUntouched(const Product& product) {
+  EXPECT_FALSE(HasEnded(product.mainProgram)) << product.Name(L".exe") << " ended";
+  EXPECT_FALSE(HasEnded(product.companion)) << product.Name(L".x64.exe") << " ended";
+  EXPECT_EQ(product.hook->InstallerProcessId(), product.companionId)
+      << product.Name(L".x64.dll") << " is no longer hosted by its companion";
+}
+
+// Closes the main program's window as a user would; it closes its companion.
+void CloseByUser(const Product& product) {
+  const auto windows =
+      TopLevelWindowsOf(GetProcessId(product.mainProgram), (product.base + L"MainProgram").c_str());
+  ASSERT_EQ(windows.size(), 1u) << "no window of " << product.Name(L".exe");
+  PostMessageW(windows.front(), WM_CLOSE, 0, 0);
+  ASSERT_EQ(WaitForSingleObject(product.mainProgram, kStepMs), WAIT_OBJECT_0)
+      << product.Name(L".exe") << " did not end";
+  EXPECT_EQ(ExitCodeOf(product.mainProgram), 0u);
+  ASSERT_EQ(WaitForSingleObject(product.companion, kStepMs), WAIT_OBJECT_0)
+      << product.Name(L".x64.exe") << " did not end with its main program";
+  EXPECT_EQ(ExitCodeOf(product.companion), 0u);
+  EXPECT_EQ(product.hook->InstallerProcessId(), 0u) << product.Name(L".x64.dll") << " still hooks";
+}
+
+struct Order {
+  const char* name;
+  bool otherStartsFirst;
+  bool otherEndsFirst;
+};
+
+void PrintTo(const Order& order, std::ostream* out) { *out << order.name; }
+
+class TwoProducts : public ::testing::TestWithParam<Order> {};
+
+TEST_P(TwoProducts, EachCompanionHostsItsOwnHookAndEndsAlone) {
+  const Order& order = GetParam();
+  Scenario scenario{Layout{kCompanionFile, TAVREL_BASE_NAME, kCompanionFile, L""}};
+  Product own{TAVREL_BASE_NAME, FullPath(scenario.PathOf(L"."))};
+  Product other{kOtherBaseName, FullPath(scenario.PathOf(std::wstring(L"..\\") + kOtherBaseName))};
+  ASSERT_NO_FATAL_FAILURE(Place(own, own.base));
+  ASSERT_NO_FATAL_FAILURE(Place(other, SharedNames() ? own.base : other.base));
+  own.hook.emplace(own.File(L".x64.dll"));
+  other.hook.emplace(other.File(L".x64.dll"));
+  Processes processes;  // after the hooks: the libraries are freed once the processes are gone
+
+  Product& first = order.otherStartsFirst ? other : own;
+  Product& second = order.otherStartsFirst ? own : other;
+  ASSERT_NO_FATAL_FAILURE(StartUntilItsHookRuns(first, processes));
+  ASSERT_NO_FATAL_FAILURE(StartUntilItsHookRuns(second, processes));
+  ExpectUntouched(first);
+
+  Product& endsFirst = order.otherEndsFirst ? other : own;
+  Product& endsLast = order.otherEndsFirst ? own : other;
+  ASSERT_NO_FATAL_FAILURE(CloseByUser(endsFirst));
+  ExpectUntouched(endsLast);
+  ASSERT_NO_FATAL_FAILURE(CloseByUser(endsLast));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, TwoProducts,
+    ::testing::Values(Order{"ThisFirstEndsFirst", false, false}, Order{"ThisFirstEndsLast", false, true},
+                      Order{"OtherFirstEndsFirst", true, true}, Order{"OtherFirstEndsLast", true, false}),
+    [](const ::testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e

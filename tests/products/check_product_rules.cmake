@@ -1,0 +1,153 @@
+# Each rule of a product file broken once: the configure must stop with an
+# error that names the file, the field and the rule. Each row replaces one
+# field of the test product (or drops it: "<none>"; "<semicolon>" stands for
+# ";") and gives what the error must say; rows with "accepted" must pass.
+# Every file is read by a child cmake, since a configure error ends the
+# process that reads it.
+#
+#   cmake -DPYTHON=python3 -DWORK=<folder> [-DGENERATOR=Ninja [-DTOOLCHAIN=<file>]]
+#         -P check_product_rules.cmake
+#   cmake -DPRODUCT_FILE=<file> -P check_product_rules.cmake   (one file)
+cmake_minimum_required(VERSION 3.20)
+set(sources ${CMAKE_CURRENT_LIST_DIR}/../..)
+include(${sources}/cmake/Product.cmake)
+
+if(DEFINED PRODUCT_FILE)
+  tavrel_read_product(${PRODUCT_FILE} CHECKED)
+  message("accepted: ${CHECKED_BASE_NAME}")
+  return()
+endif()
+
+tavrel_read_product(${TAVREL_DESCRIBED_PRODUCT} DESCRIBED)
+string(REPEAT "A" 260 longest_name)
+string(REPEAT "A" 261 too_long_name)
+
+# Icons for the icon rows, written as bytes: header, directory entries, image.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+function(write_bytes name hex)
+  execute_process(COMMAND ${PYTHON} -c "import sys; open(sys.argv[1], 'wb').write(bytes.fromhex(sys.argv[2]))"
+                  ${WORK}/${name} "${hex}" COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+set(entry_at_22_of_8 "2020100000000400" "08000000" "16000000")  # 8 bytes at offset 22
+string(JOIN "" entry_at_22_of_8 ${entry_at_22_of_8})
+write_bytes(cursor.ico "000002000100${entry_at_22_of_8}0000000000000000")
+write_bytes(no_images.ico "000001000000${entry_at_22_of_8}0000000000000000")
+write_bytes(short_directory.ico "000001000500${entry_at_22_of_8}0000000000000000")
+write_bytes(image_past_end.ico "000001000100202010000000040064000000160000000000000000000000")
+file(WRITE ${WORK}/text.ico "This is a text file, not an icon.\n")
+execute_process(COMMAND ${PYTHON} -B ${sources}/res/make_icon.py ${WORK}/real.ico COMMAND_ERROR_IS_FATAL ANY)
+
+set(rules
+  "main_program_mutex|Global\\{BCE6B287-A703-445B-B36C-1B63CD16DC11}|a mutex name must not contain a backslash"
+  "companion_mutex|${too_long_name}|a mutex name must be at most 260 characters \\(MAX_PATH\\), not 261"
+  "companion_mutex|${longest_name}|accepted"
+  "main_program_mutex||must not be empty"
+  "base_name||must not be empty"
+  "companion_mutex|<none>|missing"
+  "main_program_mutex|${DESCRIBED_MAIN_PROGRAM_MUTEX}|must not be a mutex name of Tavrel"
+  "companion_mutex|${DESCRIBED_MAIN_PROGRAM_MUTEX}|must not be a mutex name of Tavrel"
+  "companion_mutex|${DESCRIBED_COMPANION_MUTEX}|must not be a mutex name of Tavrel"
+  "window_caption|${DESCRIBED_WINDOW_CAPTION}|must not be the caption of Tavrel's companion"
+  "companion_mutex|{BCE6B287-A703-445B-B36C-1B63CD16DC11}|must differ from main_program_mutex"
+  "file_version|1.65536.0.0|each part must be at most 65535, not 65536"
+  "product_version|2.0.999999|each part must be at most 65535, not 999999"
+  "product_version|65535.65535.65535.65535|accepted"
+  "product_version|1.2.3.4.5|must be one to four numbers separated by dots"
+  "application_title|Snapper \"Helper\"|must not contain a quote or a backslash"
+  "copyright|Copyright © Snapper|must be printable ASCII"
+  "description|Snapper, hook host<semicolon> x64|must not contain a semicolon"
+  "icon|text.ico|not an icon file \\(its header must be reserved 0, type 1, at least one image\\)"
+  "icon|cursor.ico|not an icon file \\(its header must be reserved 0, type 1, at least one image\\)"
+  "icon|no_images.ico|not an icon file \\(its header must be reserved 0, type 1, at least one image\\)"
+  "icon|short_directory.ico|not an icon file \\(5 images do not fit in 30 bytes\\)"
+  "icon|image_past_end.ico|not an icon file \\(image 0 lies outside the file\\)"
+  "icon|missing.ico|no icon file at"
+  "icon|generated 2E6B30 78A37A|\"generated\" takes four colours RRGGBB"
+  "icon|real.ico|accepted"
+  "colour|red|not a field of a product file")
+
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/snapper.product good_lines ENCODING UTF-8)
+set(failures 0)
+set(row 0)
+foreach(rule IN LISTS rules)
+  math(EXPR row "${row} + 1")
+  string(FIND "${rule}" "|" first)
+  string(SUBSTRING "${rule}" 0 ${first} field)
+  math(EXPR rest "${first} + 1")
+  string(SUBSTRING "${rule}" ${rest} -1 rule)
+  string(FIND "${rule}" "|" last REVERSE)
+  string(SUBSTRING "${rule}" 0 ${last} value)
+  math(EXPR rest "${last} + 1")
+  string(SUBSTRING "${rule}" ${rest} -1 expected)
+  # A semicolon would split the row itself.
+  string(REPLACE "<semicolon>" ";" value "${value}")
+
+  set(content "")
+  set(replaced FALSE)
+  foreach(line IN LISTS good_lines)
+    if(line MATCHES "^${field} =")
+      set(replaced TRUE)
+      if(value STREQUAL "<none>")
+        continue()
+      endif()
+      set(line "${field} = ${value}")
+    endif()
+    string(APPEND content "${line}\n")
+  endforeach()
+  if(NOT replaced)
+    string(APPEND content "${field} = ${value}\n")
+  endif()
+  set(product ${WORK}/rule-${row}.product)
+  file(WRITE ${product} "${content}")
+
+  execute_process(COMMAND ${CMAKE_COMMAND} -DPRODUCT_FILE=${product} -P ${CMAKE_CURRENT_LIST_FILE}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REGEX REPLACE "\n *" " " output "${output}")
+  if(expected STREQUAL "accepted")
+    set(met FALSE)
+    if(result EQUAL 0 AND output MATCHES "accepted: Snapper")
+      set(met TRUE)
+    endif()
+  else()
+    set(met FALSE)
+    if(NOT result EQUAL 0 AND output MATCHES "${product}: ${field}: ${expected}")
+      set(met TRUE)
+    endif()
+  endif()
+  if(met)
+    message("ok    ${field}: ${expected}")
+  else()
+    math(EXPR failures "${failures} + 1")
+    message("FAIL  ${field} = ${value}: expected \"${expected}\", got (exit ${result}): ${output}")
+  endif()
+endforeach()
+list(LENGTH rules count)
+
+# Given a generator: the project's own configure with a bad product file
+# stops with the same error before it writes any build system.
+if(DEFINED GENERATOR)
+  math(EXPR count "${count} + 1")
+  set(build ${WORK}/configure)
+  set(toolchain "")
+  if(TOOLCHAIN)
+    set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${sources} -B ${build} ${toolchain}
+                          -DTAVREL_PRODUCT=${WORK}/rule-1.product
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REGEX REPLACE "\n *" " " output "${output}")
+  file(GLOB build_systems ${build}/build.ninja ${build}/Makefile ${build}/*.sln)
+  if(NOT result EQUAL 0 AND output MATCHES "rule-1.product: main_program_mutex: a mutex name must not contain a backslash"
+     AND NOT build_systems)
+    message("ok    the project's configure stops on a bad product file and writes no build system")
+  else()
+    math(EXPR failures "${failures} + 1")
+    message("FAIL  the project's configure with a bad product file: exit ${result}, build system: ${build_systems}: ${output}")
+  endif()
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${failures} of ${count} product rules not met")
+endif()
+message("all ${count} product rules met")
