@@ -180,7 +180,7 @@ def linked_libraries(files, compiler):
             break
         else:
             raise ReleaseError(f"the link map names {path} (Debian package {package}), which no library in "
-                               f"{os.path.relpath(LIBRARIES)} describes: say there what it is and its licence")
+                               f"scripts/lib/{os.path.basename(LIBRARIES)} describes: say there what it is and its licence")
     order = {rule["name"]: index for index, rule in enumerate(rules)}
     return sorted(groups.values(), key=lambda group: (order[group["rule"]["name"]], group["package"]))
 
