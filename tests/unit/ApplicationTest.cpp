@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "shell/Application.h"
 
@@ -18,12 +17,22 @@ TEST(ApplicationTest, RunsCallsQueuedByOtherThreadsOnItsOwnThread) {
   struct Call {
     std::atomic<DWORD> ranOnThread{0};
   } call;
-  std::thread other([&] {
-    shell.Queue([](void* context) {
+  // The other thread comes from the Win32 API: the programs are built with
+  // the win32 thread model, which has no std::thread on every GCC.
+  struct Queuer {
+    TApplication* shell;
+    Call* call;
+  } queuer{&shell, &call};
+  HANDLE other = CreateThread(nullptr, 0, [](void* parameter) -> DWORD {
+    auto* queuer = static_cast<Queuer*>(parameter);
+    queuer->shell->Queue([](void* context) {
       static_cast<Call*>(context)->ranOnThread = GetCurrentThreadId();
-    }, &call);
-  });
-  other.join();
+    }, queuer->call);
+    return 0;
+  }, &queuer, 0, nullptr);
+  ASSERT_NE(other, nullptr) << "CreateThread failed: " << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(other, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(other);
   // A loop asleep in WaitMessage wakes only for a message.
   EXPECT_TRUE(HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) << "the loop was not woken";
   EXPECT_EQ(call.ranOnThread, 0u) << "ran before the loop turned";

@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""Checks what an unpacked release says about its executable, against the
+build it came from and the machine that built it:
+
+- LICENSE is the project's;
+- THIRD-PARTY-NOTICES.txt covers every library file the link map shows code
+  was taken from, at the version installed, with a notice text; and the
+  check itself fails when any one library is left out of the notices;
+- BUILDINFO.txt names the commit, SOURCE_DATE_EPOCH and the executable's
+  checksums, and every Debian package version it records is the one
+  installed here, the compiler's and binutils' among them;
+- the SBOM is valid against the CycloneDX JSON schema (the CycloneDX
+  library's validator, which also must reject a broken copy), and names the
+  executable's SHA-256, the commit, the libraries linked in and the build
+  tools with the versions installed here.
+
+check_package.py PACKAGE BUILD COMMIT [--signed] [--notices FILE]
+
+--notices checks that file instead of the package's notices (to see the
+check fail on a file with a library left out).
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# The companion's name in the package, <base>.x64, read from its one executable.
+PRODUCT = None
+# The link map is named after the companion's target, whatever the product.
+MAP_NAME = "Tavrel.x64.map"
+VALIDATOR = os.path.join(ROOT, "tests", "release", "sbom-validator", "validate.js")
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print(f"FAIL: {message}", file=sys.stderr)
+
+
+def sha256(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
+def installed_version(package):
+    result = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package], capture_output=True, text=True)
+    return result.stdout.strip() if result.returncode == 0 else None
+
+
+def owning_package(path):
+    for name in (path, os.path.realpath(path)):
+        result = subprocess.run(["dpkg-query", "-S", name], capture_output=True, text=True)
+        for line in result.stdout.splitlines():
+            if ": " in line and not line.startswith("diversion"):
+                return line.split(": ", 1)[0].split(",")[0].split(":")[0].strip()
+    return None
+
+
+# ------------------------------------------------------------ the link map
+
+def map_files(map_path, build):
+    """{file name: full path} of every file outside the build folder that
+    the map's memory map shows non-debugging bytes were taken from. Read
+    here on its own, apart from the release's reader."""
+    files = {}
+    section = None
+    started = False
+    line_pattern = re.compile(r"^ ([^\s*]\S*)?\s+0x[0-9a-fA-F]+\s+0x([0-9a-fA-F]+)\s+(\S.*)$")
+    with open(map_path, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            if not started:
+                started = line.startswith("Linker script and memory map")
+                continue
+            alone = re.match(r"^ ([^\s*]\S*)$", line.rstrip("\n"))
+            if alone:
+                section = alone.group(1)
+                continue
+            match = line_pattern.match(line.rstrip("\n"))
+            if not match:
+                section = None
+                continue
+            name = match.group(1) or section
+            section = None
+            size, source = int(match.group(2), 16), match.group(3).strip()
+            if not name or name.startswith((".debug", ".zdebug")) or size == 0:
+                continue
+            path = re.sub(r"\([^()]*\)$", "", source)
+            if not os.path.isabs(path):
+                continue  # the project's own objects, relative to the build
+            path = os.path.normpath(path)
+            if os.path.realpath(path).startswith(os.path.realpath(build) + os.sep):
+                continue
+            files[os.path.basename(path)] = path
+    return files
+
+
+# ------------------------------------------------------------ the notices
+
+def notice_entries(text):
+    """[{name, version, package, licence, files, letter}] of the numbered list."""
+    entries = []
+    for block in re.split(r"\n(?=\d+\. )", text.split("\n" + "=" * 20)[0]):
+        head = re.match(r"^(\d+)\. ([^:\n]+):", block)
+        if not head:
+            continue
+        entry = {"name": head.group(2), "files": [], "letter": None, "version": None, "package": None,
+                 "licence": None}
+        version = re.search(r"^   Version: +(\S+) \(Debian package ([^,\s]+)", block, re.M)
+        if version:
+            entry["version"], entry["package"] = version.groups()
+        licence = re.search(r"^   Licence: +(\S.*)$", block, re.M)
+        entry["licence"] = licence.group(1) if licence else None
+        linked = re.search(r"^   Linked in: +(\S.*)$", block, re.M)
+        if linked:
+            entry["files"] = re.findall(r"([^\s,()]+) \(\d+ bytes\)", linked.group(1))
+        notice = re.search(r"^   Notice: +([A-Z]) below$", block, re.M)
+        entry["letter"] = notice.group(1) if notice else None
+        entries.append(entry)
+    return entries
+
+
+def notice_texts(text):
+    """{letter: text} of the notice texts after the list."""
+    texts = {}
+    parts = re.split(r"^={20,}\n([A-Z])\. Notice of [^\n]*\n[^\n]*\n={20,}\n", text, flags=re.M)
+    for index in range(1, len(parts) - 1, 2):
+        texts[parts[index]] = parts[index + 1].strip()
+    return texts
+
+
+def uncovered(files, text):
+    """The linked files the notices do not cover: no entry names the file,
+    or the entry lacks a version, a licence or a notice text."""
+    texts = notice_texts(text)
+    covered = set()
+    for entry in notice_entries(text):
+        if entry["version"] and entry["licence"] and texts.get(entry["letter"]):
+            covered.update(entry["files"])
+    return sorted(name for name in files if name not in covered)
+
+
+def check_notices(notices_path, map_path, build):
+    files = map_files(map_path, build)
+    if not files:
+        fail(f"{map_path} names no library: not a link map of the companion?")
+        return
+    with open(notices_path, encoding="utf-8") as data:
+        text = data.read()
+    threads = sorted(name for name in files if re.match(r"^lib(win)?pthread", name))
+    if threads:
+        fail(f"a threading runtime is linked in: {', '.join(files[name] for name in threads)}")
+    missing = uncovered(files, text)
+    if missing:
+        fail(f"{os.path.basename(notices_path)} does not cover these files the link map names: "
+             + ", ".join(f"{name} ({files[name]})" for name in missing))
+        return
+    entries = notice_entries(text)
+    for entry in entries:
+        for name in entry["files"]:
+            package = owning_package(files[name]) if name in files else None
+            if name in files and package != entry["package"]:
+                fail(f"notices: {name} comes from {package}, not from {entry['package']}")
+        if installed_version(entry["package"]) != entry["version"]:
+            fail(f"notices: {entry['name']} {entry['version']} from {entry['package']}, "
+                 f"but {installed_version(entry['package'])} is installed")
+    print(f"notices cover the link map: {len(files)} files in {len(entries)} libraries ("
+          + "; ".join(f"{entry['name']}: {', '.join(entry['files'])}" for entry in entries) + ")")
+    # The check fails when any one library is left out.
+    for entry in entries:
+        without = re.sub(r"(?ms)^\d+\. " + re.escape(entry["name"]) + r":.*?(?=^\d+\. |^={20,})", "", text)
+        left = uncovered(files, without)
+        if not left:
+            fail(f"with {entry['name']} left out of the notices, the check still passes")
+        else:
+            print(f"  with {entry['name']} left out, the check fails as it should: {', '.join(left)} not covered")
+
+
+# ------------------------------------------------------------ build information
+
+def read_buildinfo(path):
+    fields, lists, current = {}, {}, None
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            if not line.strip():
+                current = None
+                continue
+            if line.startswith(" ") and current:
+                lists[current].append(line.strip())
+                continue
+            key, sep, value = line.partition(":")
+            if sep and re.match(r"^[A-Za-z0-9-]+$", key):
+                fields[key] = value.strip()
+                if not value.strip():
+                    current = key
+                    lists[key] = []
+            else:
+                current = None
+    return fields, lists
+
+
+def check_buildinfo(package, build, commit, signed):
+    fields, lists = read_buildinfo(os.path.join(package, "BUILDINFO.txt"))
+    epoch = os.environ["SOURCE_DATE_EPOCH"]
+    exe = os.path.join(package, f"{PRODUCT}.exe")
+    expect = {
+        "Commit": commit,
+        "Product": PRODUCT,
+        "Signed": "yes" if signed else "no",
+        "Executable-Sha256": f"{sha256(exe)}  {PRODUCT}.exe",
+        "Unsigned-Sha256": f"{sha256(os.path.join(build, PRODUCT + '.stripped.exe'))}  {PRODUCT}.exe without its signature",
+    }
+    for key, value in expect.items():
+        if fields.get(key) != value:
+            fail(f"BUILDINFO.txt {key}: {fields.get(key)!r}, expected {value!r}")
+    if (fields.get("Source-Date-Epoch") or "").split(" ")[0] != epoch:
+        fail(f"BUILDINFO.txt Source-Date-Epoch: {fields.get('Source-Date-Epoch')!r}, expected {epoch}")
+    recorded = {}
+    for line in lists.get("Installed-Build-Depends", []):
+        match = re.match(r"^(\S+) \(= (\S+)\)$", line)
+        if not match:
+            fail(f"BUILDINFO.txt: {line!r} is not 'package (= version)'")
+            continue
+        recorded[match.group(1)] = match.group(2)
+    for line in lists.get("Build-Tools", []):
+        match = re.match(r"^([^:]+): (/\S+), (?:(\S+) \(= (\S+)\)|not from a Debian package: .+)$", line)
+        if not match:
+            fail(f"BUILDINFO.txt: Build-Tools line {line!r} is not 'role: program, package (= version)'")
+            continue
+        if match.group(3):
+            recorded.setdefault(match.group(3), match.group(4))
+            if recorded[match.group(3)] != match.group(4):
+                fail(f"BUILDINFO.txt names two versions of {match.group(3)}")
+    for name, version in sorted(recorded.items()):
+        if installed_version(name) != version:
+            fail(f"BUILDINFO.txt: {name} (= {version}), but {installed_version(name)} is installed here")
+    tools = dict(line.split("=", 1) for line in open(os.path.join(build, "build-tools.txt"), encoding="utf-8")
+                 .read().splitlines() if "=" in line)
+    needed = {"c++ compiler": tools["c++ compiler"], "strip": tools["strip"]}
+    if signed:
+        needed["signing tool"] = "osslsigncode"
+    for role, program in needed.items():
+        path = program if os.sep in program else subprocess.run(["sh", "-c", f"command -v {program}"],
+                                                                capture_output=True, text=True).stdout.strip()
+        package_name = owning_package(path)
+        if package_name not in recorded:
+            fail(f"BUILDINFO.txt does not record {package_name}, the package of the {role} {program}")
+    print(f"BUILDINFO.txt: commit {commit}, SOURCE_DATE_EPOCH {epoch}, {len(recorded)} Debian packages, "
+          "each at the version installed here")
+    return recorded
+
+
+# ------------------------------------------------------------ SBOM
+
+def validate(path):
+    result = subprocess.run(["node", VALIDATOR, path], capture_output=True, text=True)
+    return result.returncode, (result.stdout + result.stderr).strip()
+
+
+def check_sbom(package, commit, signed, recorded):
+    path = os.path.join(package, f"{PRODUCT}.cdx.json")
+    status, output = validate(path)
+    print(output)
+    if status != 0:
+        fail(f"{PRODUCT}.cdx.json is not valid against its schema ({status})")
+        return
+    with open(path, encoding="utf-8") as data:
+        bom = json.load(data)
+    # The validator is live: a broken copy fails it.
+    broken = json.loads(json.dumps(bom))
+    broken["metadata"]["component"]["hashes"][0]["alg"] = "SHA-257"
+    broken["components"][0]["licenses"] = [{"license": {}}]
+    with tempfile.NamedTemporaryFile("w", suffix=".cdx.json", delete=False) as copy:
+        json.dump(broken, copy)
+    try:
+        status, output = validate(copy.name)
+    finally:
+        os.unlink(copy.name)
+    if status != 1:
+        fail(f"the validator did not reject a broken SBOM ({status}): {output[:300]}")
+    main = bom["metadata"]["component"]
+    exe = os.path.join(package, f"{PRODUCT}.exe")
+    hashes = {entry["alg"]: entry["content"] for entry in main.get("hashes", [])}
+    if hashes.get("SHA-256") != sha256(exe):
+        fail(f"SBOM: the executable's SHA-256 is {hashes.get('SHA-256')}, the file's {sha256(exe)}")
+    properties = {entry["name"]: entry["value"] for entry in main.get("properties", [])}
+    if properties.get("tavrel:source-commit") != commit:
+        fail(f"SBOM: source commit {properties.get('tavrel:source-commit')}, expected {commit}")
+    if main.get("version") is None or main.get("licenses") != [{"expression": "MIT"}]:
+        fail("SBOM: the executable has no version or is not under MIT")
+    with open(os.path.join(package, "THIRD-PARTY-NOTICES.txt"), encoding="utf-8") as data:
+        entries = notice_entries(data.read())
+    libraries = {(component["name"], component["version"]) for component in bom.get("components", [])}
+    if libraries != {(entry["name"], entry["version"]) for entry in entries}:
+        fail(f"SBOM: components {sorted(libraries)} are not the libraries of the notices")
+    for component in bom.get("components", []):
+        if not component.get("licenses") or not component.get("supplier", {}).get("name"):
+            fail(f"SBOM: {component['name']} has no licence or no supplier")
+        package_name = next((entry["value"] for entry in component.get("properties", [])
+                             if entry["name"] == "tavrel:debian-package"), None)
+        if installed_version(package_name) != component["version"]:
+            fail(f"SBOM: {component['name']} {component['version']}, installed {installed_version(package_name)}")
+    dependencies = {entry["ref"]: entry.get("dependsOn", []) for entry in bom.get("dependencies", [])}
+    if sorted(dependencies.get(main["bom-ref"], [])) != sorted(c["bom-ref"] for c in bom.get("components", [])):
+        fail("SBOM: the executable does not depend on exactly the linked libraries")
+    tools = {component["name"]: component["version"] for formula in bom.get("formulation", [])
+             for component in formula.get("components", [])}
+    for name, version in recorded.items():
+        if tools.get(name) != version:
+            fail(f"SBOM: build package {name} is {tools.get(name)}, BUILDINFO.txt says {version}")
+    signer = owning_package(subprocess.run(["sh", "-c", "command -v osslsigncode"], capture_output=True,
+                                           text=True).stdout.strip())
+    if signed != (signer in tools):
+        fail(f"SBOM: the signing tool {signer} is {'missing' if signed else 'named, though nothing was signed'}")
+    print(f"SBOM: {PRODUCT}.exe {hashes.get('SHA-256')}, commit {commit}, "
+          f"{len(bom.get('components', []))} libraries linked in, {len(tools)} build packages and tools")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("package")
+    parser.add_argument("build")
+    parser.add_argument("commit")
+    parser.add_argument("--signed", action="store_true")
+    parser.add_argument("--notices")
+    args = parser.parse_args()
+    map_path = os.path.join(args.build, MAP_NAME)
+    if args.notices:
+        check_notices(args.notices, map_path, args.build)
+        return 1 if failures else 0
+
+    global PRODUCT
+    executables = [name for name in os.listdir(args.package) if name.endswith(".exe")]
+    if len(executables) != 1:
+        fail(f"the package holds {len(executables)} executables, not one: {executables}")
+        return 1
+    PRODUCT = executables[0][: -len(".exe")]
+
+    with open(os.path.join(ROOT, "LICENSE"), encoding="utf-8") as data:
+        licence = data.read()
+    with open(os.path.join(args.package, "LICENSE"), encoding="utf-8") as data:
+        if data.read() != licence:
+            fail("LICENSE in the package is not the project's")
+    if "MIT License" not in licence or "Copyright (c) 2026 the Tavrel.x64 authors" not in licence:
+        fail("LICENSE is not the MIT licence of the Tavrel.x64 authors")
+    check_notices(os.path.join(args.package, "THIRD-PARTY-NOTICES.txt"), map_path, args.build)
+    recorded = check_buildinfo(args.package, args.build, args.commit, args.signed)
+    check_sbom(args.package, args.commit, args.signed, recorded)
+    if failures:
+        print(f"check_package: {len(failures)} failed", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
