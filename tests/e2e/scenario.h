@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "box_icons.h"
 #include "shell/Owners.h"
 
 namespace e2e {
@@ -92,17 +93,13 @@ std::wstring ClassNameOf(HWND window);
 std::wstring TextOf(HWND window);
 std::vector<HWND> TopLevelWindowsOf(DWORD processId, const wchar_t* className);
 
-enum class BoxIcon { None, Error, Warning, Information, Question, Unrecognised };
-
 struct MessageBoxView {
   HWND window = nullptr;
   std::wstring caption;
   std::wstring text;
   std::vector<std::wstring> buttons;  // texts of the visible buttons
-  BoxIcon icon = BoxIcon::None;
+  IconReading icon;
 };
-
-void PrintTo(BoxIcon icon, std::ostream* out);
 
 // A visible box of the process, read while it shows.
 std::optional<MessageBoxView> FindMessageBox(DWORD processId);
