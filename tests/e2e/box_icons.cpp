@@ -14,10 +14,10 @@
 #include "scenario.h"
 #include "tests/fixtures/test_log.h"
 
-// How a platform draws a box's icon is its own affair: Wine 8 draws the
-// standard icon at its default size, Wine 10 does not, and Windows 10 and 11
-// scale it for the display and blend its edges into the box. So nothing here
-// knows what an icon looks like. Once per driver process, the icon fixture
+// How a platform draws a box's icon is its own affair: Wine 8 draws it as
+// DrawIconEx draws the standard icon at its default size, Wine 10 otherwise,
+// and Windows 10 and 11 scale it for the display and blend its edges into
+// the box. So nothing here knows what an icon looks like. Once per driver process, the icon fixture
 // shows one box per standard icon on the same desktop, at the same DPI and
 // with the companion's manifest; their icons, copied from the screen as any
 // box's icon is, are the references, and a box's icon is the reference it is
@@ -242,8 +242,8 @@ Calibration Calibrate() {
   if (!calibration.failure.empty()) {
     ADD_FAILURE() << "cannot read box icons on this machine: " << calibration.failure;
   } else {
-    const Capture& size = calibration.references.front().capture;
-    std::printf("note: reference box icons of %dx%d pixels, mean channel distances %s\n", size.width, size.height,
+    const Capture& first = calibration.references.front().capture;
+    std::printf("note: reference box icons of %dx%d pixels, mean channel distances %s\n", first.width, first.height,
                 distances.c_str());
   }
   return calibration;
