@@ -309,9 +309,14 @@ FixtureBox::FixtureBox(const std::wstring& icon, const std::wstring& text)
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                      &startup, &started)) {
-    ADD_FAILURE() << "cannot start icon_box.exe: " << GetLastError();
+  const DWORD error = CreateAgainIfLost("icon_box.exe", [&]() -> DWORD {
+    return CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                          nullptr, &startup, &started)
+               ? ERROR_SUCCESS
+               : GetLastError();
+  });
+  if (error != ERROR_SUCCESS) {
+    ADD_FAILURE() << "cannot start icon_box.exe: " << error;
     return;
   }
   process_.reset(started.hProcess);

@@ -173,11 +173,19 @@ NTSTATUS CreateSuspendedFromLongPath(const std::wstring& program, const std::wst
 // of the whole suite): the process cannot map its shared user data page
 // because that address is already taken ("failed to map the shared user
 // data: c0000018"), ends before running any of its own code, and the
-// creation fails with ERROR_INTERNAL_ERROR. Nothing of the companion ran, so
+// creation fails with ERROR_INTERNAL_ERROR. Nothing of the program ran, so
 // the driver creates it again; any other failure fails the case.
 constexpr int kCreationAttempts = 3;
 
 }  // namespace
+
+DWORD CreateAgainIfLost(const char* program, const std::function<DWORD()>& create) {
+  for (int attempt = 1;; ++attempt) {
+    const DWORD error = create();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kCreationAttempts) return error;
+    std::printf("note: Wine lost the new %s process while it started; creating it again\n", program);
+  }
+}
 
 UniqueHandle StartProgram(const std::wstring& path) {
   std::wstring commandLine = L"\"" + path + L"\"";
@@ -444,27 +452,19 @@ DWORD Scenario::ProcessesStarted() const {
 Companion& Scenario::Launch(DWORD creationFlags) {
   std::wstring commandLine = L"\"" + companionPath_ + L"\"";
   PROCESS_INFORMATION started = {};
-  for (int attempt = 1;; ++attempt) {
-    DWORD error = ERROR_SUCCESS;
+  const DWORD error = CreateAgainIfLost("companion", [&]() -> DWORD {
     if (companionPath_.size() >= MAX_PATH && creationFlags == CREATE_SUSPENDED) {
       const NTSTATUS status = CreateSuspendedFromLongPath(companionPath_, commandLine, startDirectory_, started);
-      if (status < 0) error = RtlNtStatusToDosError(status);
-    } else {
-      STARTUPINFOW startup = {};
-      startup.cb = sizeof startup;
-      if (!CreateProcessW(companionPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags,
-                          nullptr, startDirectory_.c_str(), &startup, &started)) {
-        error = GetLastError();
-      }
+      return status < 0 ? RtlNtStatusToDosError(status) : ERROR_SUCCESS;
     }
-    if (error == ERROR_SUCCESS) break;
-    if (error == ERROR_INTERNAL_ERROR && attempt < kCreationAttempts) {
-      std::printf("note: Wine lost the new companion process while it started; creating it again\n");
-      continue;
-    }
-    ADD_FAILURE() << "creating the companion failed with " << error;
-    break;
-  }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    return CreateProcessW(companionPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags,
+                          nullptr, startDirectory_.c_str(), &startup, &started)
+               ? ERROR_SUCCESS
+               : GetLastError();
+  });
+  if (error != ERROR_SUCCESS) ADD_FAILURE() << "creating the companion failed with " << error;
   AssignProcessToJobObject(job_.get(), started.hProcess);
   companions_.push_back(std::make_unique<Companion>(started));
   return *companions_.back();

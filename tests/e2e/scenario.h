@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -106,6 +107,11 @@ std::optional<MessageBoxView> FindMessageBox(DWORD processId);
 // A box of the start-up sequence: caption "Tavrel.x64", the text, the error
 // icon and one OK button.
 void ExpectStartupErrorBox(const MessageBoxView& box, const wchar_t* text);
+
+// Calls `create`, which creates a process and returns the creation's
+// last-error code, again when Wine lost the new process while it started
+// (scenario.cpp says when that happens); the code of the last call.
+DWORD CreateAgainIfLost(const char* program, const std::function<DWORD()>& create);
 
 // Starts a program with no arguments, as a user would: outside any scenario's
 // job, in the driver's working directory. Its process handle, or none with
