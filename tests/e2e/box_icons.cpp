@@ -135,52 +135,22 @@ std::optional<Capture> SettledIcon(HWND box, HWND control) {
   return first;
 }
 
-// The picture at another size, each pixel the mean of those it covers: a box
-// drawn at another size than the references is compared at theirs.
-Capture Resampled(const Capture& from, int width, int height) {
-  Capture to{width, height, std::vector<DWORD>(static_cast<size_t>(width) * static_cast<size_t>(height))};
-  for (int y = 0; y < height; ++y) {
-    const int top = y * from.height / height;
-    const int bottom = std::max(top + 1, (y + 1) * from.height / height);
-    for (int x = 0; x < width; ++x) {
-      const int left = x * from.width / width;
-      const int right = std::max(left + 1, (x + 1) * from.width / width);
-      unsigned long sums[3] = {};
-      for (int sy = top; sy < bottom; ++sy) {
-        for (int sx = left; sx < right; ++sx) {
-          const DWORD pixel = from.pixels[static_cast<size_t>(sy) * static_cast<size_t>(from.width) +
-                                          static_cast<size_t>(sx)];
-          for (int channel = 0; channel < 3; ++channel) sums[channel] += (pixel >> (8 * channel)) & 0xFF;
-        }
-      }
-      const unsigned long count = static_cast<unsigned long>((bottom - top) * (right - left));
-      DWORD mean = 0;
-      for (int channel = 0; channel < 3; ++channel) mean |= (sums[channel] / count) << (8 * channel);
-      to.pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = mean;
-    }
-  }
-  return to;
-}
+bool SameSize(const Capture& a, const Capture& b) { return a.width == b.width && a.height == b.height; }
 
-// The mean difference per colour channel, 0 to 255, at the reference's size.
-// It is a metric: a picture nearer to one reference than a quarter of the
-// least distance between two references is at least three times as far from
-// every other one.
-double Distance(const Capture& shown, const Capture& reference) {
-  std::optional<Capture> resampled;
-  if (shown.width != reference.width || shown.height != reference.height) {
-    resampled = Resampled(shown, reference.width, reference.height);
-  }
-  const Capture& compared = resampled ? *resampled : shown;
+// The mean difference per colour channel, 0 to 255, of two pictures of one
+// size. It is a metric: a picture nearer to one reference than a quarter of
+// the least distance between two references is at least three times as far
+// from every other one.
+double Distance(const Capture& a, const Capture& b) {
   unsigned long long total = 0;
-  for (size_t i = 0; i < reference.pixels.size(); ++i) {
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
     for (int channel = 0; channel < 3; ++channel) {
-      const int a = static_cast<int>((compared.pixels[i] >> (8 * channel)) & 0xFF);
-      const int b = static_cast<int>((reference.pixels[i] >> (8 * channel)) & 0xFF);
-      total += static_cast<unsigned long long>(std::abs(a - b));
+      const int first = static_cast<int>((a.pixels[i] >> (8 * channel)) & 0xFF);
+      const int second = static_cast<int>((b.pixels[i] >> (8 * channel)) & 0xFF);
+      total += static_cast<unsigned long long>(std::abs(first - second));
     }
   }
-  return static_cast<double>(total) / (3.0 * static_cast<double>(reference.pixels.size()));
+  return static_cast<double>(total) / (3.0 * static_cast<double>(a.pixels.size()));
 }
 
 std::string Rounded(double value) {
@@ -219,23 +189,24 @@ Calibration Calibrate() {
     }
     calibration.references.push_back({icon, std::move(*capture)});
   }
+  const std::vector<Reference>& references = calibration.references;
   std::string distances;
+  if (calibration.failure.empty() &&
+      !std::all_of(references.begin(), references.end(),
+                   [&](const Reference& reference) { return SameSize(reference.capture, references.front().capture); })) {
+    calibration.failure = "the reference icons differ in size";
+  }
   if (calibration.failure.empty()) {
-    const std::vector<Reference>& references = calibration.references;
     calibration.separation = 255;
     for (size_t i = 0; i < references.size(); ++i) {
       for (size_t j = i + 1; j < references.size(); ++j) {
-        if (!(references[i].capture.width == references[j].capture.width &&
-              references[i].capture.height == references[j].capture.height)) {
-          calibration.failure = "the reference icons differ in size";
-        }
         const double distance = Distance(references[i].capture, references[j].capture);
         calibration.separation = std::min(calibration.separation, distance);
         distances += (distances.empty() ? "" : ", ") + NameOf(references[i].icon) + "-" +
                      NameOf(references[j].icon) + " " + Rounded(distance);
       }
     }
-    if (calibration.failure.empty() && calibration.separation < kLeastSeparation) {
+    if (calibration.separation < kLeastSeparation) {
       calibration.failure = "the reference icons are not distinct pictures (" + distances + ")";
     }
   }
@@ -254,7 +225,17 @@ const Calibration& References() {
   return calibration;
 }
 
+// An icon of another size than the references' reads as unrecognised. Each
+// size of an icon is drawn from an image of its own: on Wine 8 the 48-pixel
+// icons scaled down to 32 pixels lie 15 to 17 from their 32-pixel
+// references, farther than information lies from question (5).
 IconReading Named(const Calibration& calibration, const Capture& shown) {
+  const Capture& first = calibration.references.front().capture;
+  if (!SameSize(shown, first)) {
+    return {BoxIcon::Unrecognised, "an icon of " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
+                                       " pixels, the references' are " + std::to_string(first.width) + "x" +
+                                       std::to_string(first.height)};
+  }
   std::vector<std::pair<double, BoxIcon>> distances;
   std::string evidence = "distances";
   for (const Reference& reference : calibration.references) {
@@ -262,10 +243,6 @@ IconReading Named(const Calibration& calibration, const Capture& shown) {
     evidence += (distances.size() == 1 ? " " : ", ") + NameOf(reference.icon) + " " + Rounded(distances.back().first);
   }
   evidence += "; references at least " + Rounded(calibration.separation) + " apart";
-  if (shown.width != calibration.references.front().capture.width ||
-      shown.height != calibration.references.front().capture.height) {
-    evidence += "; icon " + std::to_string(shown.width) + "x" + std::to_string(shown.height) + " resampled";
-  }
   const auto nearest = std::min_element(distances.begin(), distances.end());
   if (nearest->first * 4 < calibration.separation) return {nearest->second, evidence};
   return {BoxIcon::Unrecognised, evidence};
