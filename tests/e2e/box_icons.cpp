@@ -17,11 +17,11 @@
 // How a platform draws a box's icon is its own affair: Wine 8 draws it as
 // DrawIconEx draws the standard icon at its default size, Wine 10 otherwise,
 // and Windows 10 and 11 scale it for the display and blend its edges into
-// the box. So nothing here knows what an icon looks like. Once per driver process, the icon fixture
-// shows one box per standard icon on the same desktop, at the same DPI and
-// with the companion's manifest; their icons, copied from the screen as any
-// box's icon is, are the references, and a box's icon is the reference it is
-// clearly nearest to.
+// the box. So nothing here knows what an icon looks like. Once per driver
+// process, the icon fixture shows one box per standard icon on the same
+// desktop, at the same DPI and with the companion's manifest; their icons,
+// copied from the screen as any box's icon is, are the references, and a
+// box's icon is the reference it is clearly nearest to.
 
 namespace e2e {
 namespace {
