@@ -70,91 +70,6 @@ BOOL CALLBACK CollectButton(HWND child, LPARAM context) {
   return TRUE;
 }
 
-BOOL CALLBACK FindIconControl(HWND child, LPARAM context) {
-  if (ClassNameOf(child) == L"Static" && IsWindowVisible(child) &&
-      (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
-      SendMessageW(child, STM_GETICON, 0, 0) != 0) {
-    *reinterpret_cast<HWND*>(context) = child;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-using Pixels = std::vector<DWORD>;
-
-// Reads the pixels of a memory bitmap selected into `dc`.
-Pixels PixelsOf(HDC dc, HBITMAP bitmap, int width, int height) {
-  BITMAPINFO format = {};
-  format.bmiHeader.biSize = sizeof format.bmiHeader;
-  format.bmiHeader.biWidth = width;
-  format.bmiHeader.biHeight = -height;
-  format.bmiHeader.biPlanes = 1;
-  format.bmiHeader.biBitCount = 32;
-  format.bmiHeader.biCompression = BI_RGB;
-  Pixels pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-  GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &format, DIB_RGB_COLORS);
-  return pixels;
-}
-
-// Draws into a bitmap of the given size and returns its pixels.
-template <typename Paint>
-Pixels Draw(int width, int height, Paint paint) {
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ previous = SelectObject(memory, bitmap);
-  paint(memory, screen);
-  SelectObject(memory, previous);
-  Pixels pixels = PixelsOf(memory, bitmap, width, height);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return pixels;
-}
-
-// How long a box that has become visible may take to paint its icon.
-constexpr DWORD kIconPaintMs = 3000;
-
-// Another process's icon handle cannot be inspected, so the icon is told by
-// what the box shows on screen: the standard icon drawn the same way on the
-// same background matches it pixel for pixel.
-BoxIcon RecogniseIcon(HWND iconControl) {
-  RECT bounds = {};
-  GetWindowRect(iconControl, &bounds);
-  const int width = bounds.right - bounds.left;
-  const int height = bounds.bottom - bounds.top;
-  if (width <= 0 || height <= 0) return BoxIcon::Unrecognised;
-  const std::pair<LPCWSTR, BoxIcon> standardIcons[] = {{IDI_HAND, BoxIcon::Error},
-                                                       {IDI_EXCLAMATION, BoxIcon::Warning},
-                                                       {IDI_ASTERISK, BoxIcon::Information},
-                                                       {IDI_QUESTION, BoxIcon::Question}};
-  BoxIcon recognised = BoxIcon::Unrecognised;
-  // The box may not be painted yet when it first becomes visible.
-  PollUntil(Deadline(kIconPaintMs), [&] {
-    Pixels shown = Draw(width, height, [&](HDC memory, HDC screen) {
-      BitBlt(memory, 0, 0, width, height, screen, bounds.left, bounds.top, SRCCOPY);
-    });
-    const DWORD background = shown.front();
-    for (const auto& [resource, icon] : standardIcons) {
-      Pixels drawn = Draw(width, height, [&](HDC memory, HDC) {
-        RECT all = {0, 0, width, height};
-        // Bitmap pixels are 0x00RRGGBB.
-        HBRUSH brush =
-            CreateSolidBrush(RGB((background >> 16) & 0xFF, (background >> 8) & 0xFF, background & 0xFF));
-        FillRect(memory, &all, brush);
-        DeleteObject(brush);
-        DrawIconEx(memory, 0, 0, LoadIconW(nullptr, resource), 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
-      });
-      if (drawn == shown) {
-        recognised = icon;
-        return true;
-      }
-    }
-    return false;
-  });
-  return recognised;
-}
-
 // A path that the file functions take whole, however long.
 std::wstring ExtendedLength(const std::wstring& path) { return L"\\\\?\\" + path; }
 
@@ -258,11 +173,19 @@ NTSTATUS CreateSuspendedFromLongPath(const std::wstring& program, const std::wst
 // of the whole suite): the process cannot map its shared user data page
 // because that address is already taken ("failed to map the shared user
 // data: c0000018"), ends before running any of its own code, and the
-// creation fails with ERROR_INTERNAL_ERROR. Nothing of the companion ran, so
+// creation fails with ERROR_INTERNAL_ERROR. Nothing of the program ran, so
 // the driver creates it again; any other failure fails the case.
 constexpr int kCreationAttempts = 3;
 
 }  // namespace
+
+DWORD CreateAgainIfLost(const char* program, const std::function<DWORD()>& create) {
+  for (int attempt = 1;; ++attempt) {
+    const DWORD error = create();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kCreationAttempts) return error;
+    std::printf("note: Wine lost the new %s process while it started; creating it again\n", program);
+  }
+}
 
 UniqueHandle StartProgram(const std::wstring& path) {
   std::wstring commandLine = L"\"" + path + L"\"";
@@ -393,11 +316,6 @@ std::vector<HWND> TopLevelWindowsOf(DWORD processId, const wchar_t* className) {
   return search.found;
 }
 
-void PrintTo(BoxIcon icon, std::ostream* out) {
-  static const char* const names[] = {"none", "error", "warning", "information", "question", "unrecognised"};
-  *out << names[static_cast<int>(icon)];
-}
-
 std::optional<MessageBoxView> FindMessageBox(DWORD processId) {
   for (HWND window : TopLevelWindowsOf(processId, L"#32770")) {
     // A box becomes visible once its dialog initialisation has filled it in.
@@ -409,9 +327,7 @@ std::optional<MessageBoxView> FindMessageBox(DWORD processId) {
     UINT length = GetDlgItemTextW(window, 0xFFFF, text, ARRAYSIZE(text));
     box.text.assign(text, length);
     EnumChildWindows(window, CollectButton, reinterpret_cast<LPARAM>(&box.buttons));
-    HWND iconControl = nullptr;
-    EnumChildWindows(window, FindIconControl, reinterpret_cast<LPARAM>(&iconControl));
-    if (iconControl) box.icon = RecogniseIcon(iconControl);
+    box.icon = ReadBoxIcon(window);
     return box;
   }
   return std::nullopt;
@@ -537,27 +453,19 @@ DWORD Scenario::ProcessesStarted() const {
 Companion& Scenario::Launch(DWORD creationFlags) {
   std::wstring commandLine = L"\"" + companionPath_ + L"\"";
   PROCESS_INFORMATION started = {};
-  for (int attempt = 1;; ++attempt) {
-    DWORD error = ERROR_SUCCESS;
+  const DWORD error = CreateAgainIfLost("companion", [&]() -> DWORD {
     if (companionPath_.size() >= MAX_PATH && creationFlags == CREATE_SUSPENDED) {
       const NTSTATUS status = CreateSuspendedFromLongPath(companionPath_, commandLine, startDirectory_, started);
-      if (status < 0) error = RtlNtStatusToDosError(status);
-    } else {
-      STARTUPINFOW startup = {};
-      startup.cb = sizeof startup;
-      if (!CreateProcessW(companionPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags,
-                          nullptr, startDirectory_.c_str(), &startup, &started)) {
-        error = GetLastError();
-      }
+      return status < 0 ? RtlNtStatusToDosError(status) : ERROR_SUCCESS;
     }
-    if (error == ERROR_SUCCESS) break;
-    if (error == ERROR_INTERNAL_ERROR && attempt < kCreationAttempts) {
-      std::printf("note: Wine lost the new companion process while it started; creating it again\n");
-      continue;
-    }
-    ADD_FAILURE() << "creating the companion failed with " << error;
-    break;
-  }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    return CreateProcessW(companionPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags,
+                          nullptr, startDirectory_.c_str(), &startup, &started)
+               ? ERROR_SUCCESS
+               : GetLastError();
+  });
+  if (error != ERROR_SUCCESS) ADD_FAILURE() << "creating the companion failed with " << error;
   AssignProcessToJobObject(job_.get(), started.hProcess);
   companions_.push_back(std::make_unique<Companion>(started));
   return *companions_.back();

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "box_icons.h"
 #include "shell/Owners.h"
 #include "tavrel_companion.h"
 
@@ -99,23 +101,24 @@ std::wstring ClassNameOf(HWND window);
 std::wstring TextOf(HWND window);
 std::vector<HWND> TopLevelWindowsOf(DWORD processId, const wchar_t* className);
 
-enum class BoxIcon { None, Error, Warning, Information, Question, Unrecognised };
-
 struct MessageBoxView {
   HWND window = nullptr;
   std::wstring caption;
   std::wstring text;
   std::vector<std::wstring> buttons;  // texts of the visible buttons
-  BoxIcon icon = BoxIcon::None;
+  IconReading icon;
 };
-
-void PrintTo(BoxIcon icon, std::ostream* out);
 
 // A visible box of the process, read while it shows.
 std::optional<MessageBoxView> FindMessageBox(DWORD processId);
 // A box of the start-up sequence: caption kApplicationTitle, the text, the error
 // icon and one OK button.
 void ExpectStartupErrorBox(const MessageBoxView& box, const wchar_t* text);
+
+// Calls `create`, which creates a process and returns the creation's
+// last-error code, again when Wine lost the new process while it started
+// (scenario.cpp says when that happens); the code of the last call.
+DWORD CreateAgainIfLost(const char* program, const std::function<DWORD()>& create);
 
 // Starts a program with no arguments, as a user would: outside any scenario's
 // job, in the driver's working directory. Its process handle, or none with
