@@ -17,6 +17,7 @@
 
 #include "reference_programs.h"
 #include "scenario.h"
+#include "tests/fixtures/test_log.h"
 
 namespace e2e {
 namespace {
@@ -27,15 +28,6 @@ bool SharedNames() {
   wchar_t value[8] = L"";
   GetEnvironmentVariableW(L"TAVREL_E2E_SHARED_NAMES", value, ARRAYSIZE(value));
   return std::wstring(value) == L"1";
-}
-
-std::string Narrow(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string result(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), result.data(), size,
-                      nullptr, nullptr);
-  return result;
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -82,7 +74,7 @@ struct Product {
   DWORD companionId = 0;
 
   std::wstring File(const wchar_t* suffix) const { return folder + L"\\" + base + suffix; }
-  std::string Name(const wchar_t* suffix) const { return Narrow(base + suffix); }
+  std::string Name(const wchar_t* suffix) const { return fixture_log::ToUtf8(base + suffix); }
 
   // The hook is installed, by a process started from this product's companion file.
   bool HostedByItsOwnCompanion() const {
