@@ -29,8 +29,6 @@ import sys
 import tempfile
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-# The companion's name in the package, <base>.x64, read from its one executable.
-PRODUCT = None
 # The link map is named after the companion's target, whatever the product.
 MAP_NAME = "Tavrel.x64.map"
 VALIDATOR = os.path.join(ROOT, "tests", "release", "sbom-validator", "validate.js")
@@ -205,16 +203,16 @@ def read_buildinfo(path):
     return fields, lists
 
 
-def check_buildinfo(package, build, commit, signed):
+def check_buildinfo(package, build, product, commit, signed):
     fields, lists = read_buildinfo(os.path.join(package, "BUILDINFO.txt"))
     epoch = os.environ["SOURCE_DATE_EPOCH"]
-    exe = os.path.join(package, f"{PRODUCT}.exe")
+    exe = os.path.join(package, f"{product}.exe")
     expect = {
         "Commit": commit,
-        "Product": PRODUCT,
+        "Product": product,
         "Signed": "yes" if signed else "no",
-        "Executable-Sha256": f"{sha256(exe)}  {PRODUCT}.exe",
-        "Unsigned-Sha256": f"{sha256(os.path.join(build, PRODUCT + '.stripped.exe'))}  {PRODUCT}.exe without its signature",
+        "Executable-Sha256": f"{sha256(exe)}  {product}.exe",
+        "Unsigned-Sha256": f"{sha256(os.path.join(build, product + '.stripped.exe'))}  {product}.exe without its signature",
     }
     for key, value in expect.items():
         if fields.get(key) != value:
@@ -263,12 +261,12 @@ def validate(path):
     return result.returncode, (result.stdout + result.stderr).strip()
 
 
-def check_sbom(package, commit, signed, recorded):
-    path = os.path.join(package, f"{PRODUCT}.cdx.json")
+def check_sbom(package, product, commit, signed, recorded):
+    path = os.path.join(package, f"{product}.cdx.json")
     status, output = validate(path)
     print(output)
     if status != 0:
-        fail(f"{PRODUCT}.cdx.json is not valid against its schema ({status})")
+        fail(f"{product}.cdx.json is not valid against its schema ({status})")
         return
     with open(path, encoding="utf-8") as data:
         bom = json.load(data)
@@ -285,7 +283,7 @@ def check_sbom(package, commit, signed, recorded):
     if status != 1:
         fail(f"the validator did not reject a broken SBOM ({status}): {output[:300]}")
     main = bom["metadata"]["component"]
-    exe = os.path.join(package, f"{PRODUCT}.exe")
+    exe = os.path.join(package, f"{product}.exe")
     hashes = {entry["alg"]: entry["content"] for entry in main.get("hashes", [])}
     if hashes.get("SHA-256") != sha256(exe):
         fail(f"SBOM: the executable's SHA-256 is {hashes.get('SHA-256')}, the file's {sha256(exe)}")
@@ -318,7 +316,7 @@ def check_sbom(package, commit, signed, recorded):
                                            text=True).stdout.strip())
     if signed != (signer in tools):
         fail(f"SBOM: the signing tool {signer} is {'missing' if signed else 'named, though nothing was signed'}")
-    print(f"SBOM: {PRODUCT}.exe {hashes.get('SHA-256')}, commit {commit}, "
+    print(f"SBOM: {product}.exe {hashes.get('SHA-256')}, commit {commit}, "
           f"{len(bom.get('components', []))} libraries linked in, {len(tools)} build packages and tools")
 
 
@@ -335,12 +333,12 @@ def main():
         check_notices(args.notices, map_path, args.build)
         return 1 if failures else 0
 
-    global PRODUCT
+    # The companion's name, <base>.x64, from the package's one executable.
     executables = [name for name in os.listdir(args.package) if name.endswith(".exe")]
     if len(executables) != 1:
         fail(f"the package holds {len(executables)} executables, not one: {executables}")
         return 1
-    PRODUCT = executables[0][: -len(".exe")]
+    product = executables[0][: -len(".exe")]
 
     with open(os.path.join(ROOT, "LICENSE"), encoding="utf-8") as data:
         licence = data.read()
@@ -350,8 +348,8 @@ def main():
     if "MIT License" not in licence or "Copyright (c) 2026 the Tavrel.x64 authors" not in licence:
         fail("LICENSE is not the MIT licence of the Tavrel.x64 authors")
     check_notices(os.path.join(args.package, "THIRD-PARTY-NOTICES.txt"), map_path, args.build)
-    recorded = check_buildinfo(args.package, args.build, args.commit, args.signed)
-    check_sbom(args.package, args.commit, args.signed, recorded)
+    recorded = check_buildinfo(args.package, args.build, product, args.commit, args.signed)
+    check_sbom(args.package, product, args.commit, args.signed, recorded)
     if failures:
         print(f"check_package: {len(failures)} failed", file=sys.stderr)
         return 1
