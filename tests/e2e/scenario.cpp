@@ -173,7 +173,9 @@ NTSTATUS CreateSuspendedFromLongPath(const std::wstring& program, const std::wst
 // of the whole suite): the process cannot map its shared user data page
 // because that address is already taken ("failed to map the shared user
 // data: c0000018"), ends before running any of its own code, and the
-// creation fails with ERROR_INTERNAL_ERROR. Nothing of the program ran, so
+// creation fails with ERROR_INTERNAL_ERROR. Linux had put the heap of Wine's
+// loader there at random; scripts/wine-run turns that randomisation off, but
+// a driver may be run under Wine without it. Nothing of the program ran, so
 // the driver creates it again; any other failure fails the case.
 constexpr int kCreationAttempts = 3;
 
