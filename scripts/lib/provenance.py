@@ -212,6 +212,17 @@ def supplier(info, system):
     return entry
 
 
+def source_date():
+    """SOURCE_DATE_EPOCH, and the same moment as an ISO 8601 UTC time."""
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    return epoch, datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def write_lines(path, lines):
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
+        out.write("\n".join(lines) + "\n")
+
+
 def write_notices(path, product, version, libraries, packages):
     texts = []  # copyright file paths, in order of first use
     for library in libraries:
@@ -254,13 +265,11 @@ def write_notices(path, product, version, libraries, packages):
             text["body"].rstrip("\n"),
             "",
         ]
-    with open(path, "w", encoding="utf-8", newline="\n") as out:
-        out.write("\n".join(lines) + "\n")
+    write_lines(path, lines)
 
 
 def write_buildinfo(path, args, tools, packages, system, exe_sha, unsigned_sha):
-    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-    when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    epoch, when = source_date()
     lines = [
         f"Product: {args.product}",
         f"Version: {args.version}",
@@ -288,13 +297,11 @@ def write_buildinfo(path, args, tools, packages, system, exe_sha, unsigned_sha):
         "with SOURCE_DATE_EPOCH set to the value above, and compare the SHA-256 of",
         "the new executable with Unsigned-Sha256 (README.md, \"Rebuilding a release\").",
     ]
-    with open(path, "w", encoding="utf-8", newline="\n") as out:
-        out.write("\n".join(lines) + "\n")
+    write_lines(path, lines)
 
 
 def write_sbom(path, args, libraries, tools, packages, system, exe_sha):
-    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-    timestamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    epoch, timestamp = source_date()
     exe_ref = f"{args.product}.exe"
     prop = lambda name, value: {"name": f"tavrel:{name}", "value": str(value)}  # noqa: E731
     components, refs = [], []

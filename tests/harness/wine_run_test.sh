@@ -28,6 +28,7 @@ case \${plan[\$calls]} in
   silent) exit 1 ;;
   ran-then-lost-a-child) echo "ran \$*"; echo '$lost_line' >&2; exit 1 ;;
   failed-and-lost-a-child) echo 'program: failed' >&2; echo '$lost_line' >&2; exit 1 ;;
+  lost-a-child-then-failed) echo '$lost_line' >&2; echo 'program: failed' >&2; exit 1 ;;
   *) echo "stand-in: no ending planned for call \$((calls + 1))" >&2; exit 99 ;;
 esac
 STUB
@@ -60,6 +61,7 @@ lost lost lost|3|1|failed to map the shared user data
 silent|1|1|program.exe ended with exit code 1 and printed nothing
 ran-then-lost-a-child ok|1|1|ran program.exe --flag
 failed-and-lost-a-child ok|1|1|program: failed
+lost-a-child-then-failed ok|1|1|program: failed
 CASES
 
 [[ $failures -eq 0 ]]
