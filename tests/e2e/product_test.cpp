@@ -1,5 +1,7 @@
 // The companion's file carries its product's identity: the version
-// information and the icon named by its product file.
+// information and the icon named by its product file. The texts are compared
+// with the product file's characters as written; the cases that read the
+// companion's boxes and windows compare their captions with them too.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,13 @@ TEST(Product, VersionInformationIsTheProductFiles) {
       EXPECT_EQ(text, std::nullopt) << expected.name << " should be left out";
     }
   }
+}
+
+// The header a main program builds with carries the texts escaped; they
+// must be the product file's characters all the same.
+TEST(Product, ContractHeaderCarriesTheProductFilesTexts) {
+  EXPECT_EQ(std::wstring(TAVREL_COMPANION_TITLE), kApplicationTitle);
+  EXPECT_EQ(std::wstring(TAVREL_COMPANION_WINDOW_CAPTION), kEscortCaption);
 }
 
 #pragma pack(push, 2)

@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "box_icons.h"
+#include "product_resources.h"
 #include "shell/Owners.h"
 #include "tavrel_companion.h"
 
 namespace e2e {
 
 // The names of the product under test, from the contract header generated
-// for the build the driver belongs to.
+// for the build the driver belongs to; its captions, kApplicationTitle and
+// kEscortCaption, come from the product file as written (product_resources.h).
 inline constexpr wchar_t kMainProgramMutexName[] = TAVREL_MAIN_PROGRAM_MUTEX;
 inline constexpr wchar_t kEscortMutexName[] = TAVREL_COMPANION_MUTEX;
-inline constexpr wchar_t kApplicationTitle[] = TAVREL_COMPANION_TITLE;
-inline constexpr wchar_t kEscortCaption[] = TAVREL_COMPANION_WINDOW_CAPTION;
 inline constexpr wchar_t kCompanionFile[] = TAVREL_COMPANION_FILE;
 inline constexpr wchar_t kMainProgramFile[] = TAVREL_MAIN_PROGRAM_FILE;
 inline constexpr wchar_t kHookLibraryFile[] = TAVREL_HOOK_LIBRARY_FILE;

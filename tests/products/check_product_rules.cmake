@@ -1,7 +1,8 @@
 # Each rule of a product file broken once: the configure must stop with an
 # error that names the file, the field and the rule. Each row replaces one
 # field of the test product (or drops it: "<none>"; "<semicolon>" stands for
-# ";") and gives what the error must say; rows with "accepted" must pass.
+# ";", "<byte HH>" for that byte, written as it is) and gives what the error
+# must say; rows with "accepted" must pass.
 # Every file is read by a child cmake, since a configure error ends the
 # process that reads it.
 #
@@ -21,6 +22,11 @@ endif()
 tavrel_read_product(${TAVREL_DESCRIBED_PRODUCT} DESCRIBED)
 string(REPEAT "A" 260 longest_name)
 string(REPEAT "A" 261 too_long_name)
+# Texts are counted in UTF-16 code units: 𠮷 takes two.
+string(REPEAT "ス" 1024 longest_text)
+string(REPEAT "ス" 1025 too_long_text)
+string(REPEAT "𠮷" 512 longest_wide_text)
+string(REPEAT "𠮷" 513 too_long_wide_text)
 
 # Icons for the icon rows, written as bytes: header, directory entries, image.
 file(REMOVE_RECURSE ${WORK})
@@ -55,7 +61,21 @@ set(rules
   "product_version|65535.65535.65535.65535|accepted"
   "product_version|1.2.3.4.5|must be one to four numbers separated by dots"
   "application_title|Snapper \"Helper\"|must not contain a quote or a backslash"
-  "copyright|Copyright © Snapper|must be printable ASCII"
+  "internal_name|SNAPPER_X64_Ü|must be printable ASCII"
+  "original_filename|スナッパー.x64.exe|must be printable ASCII"
+  "copyright|© 2026 Müller GmbH, 日本|accepted"
+  "company|Schn<byte E4>pper GmbH|not valid UTF-8: byte 0xE4 starts a UTF-8 character that the bytes after it do not complete \\(line [0-9]+\\). save the product file as UTF-8"
+  "product_name|Snapper <byte C0><byte AF>|not valid UTF-8: byte 0xC0 is not UTF-8"
+  "description|<byte ED><byte A0><byte 80>|not valid UTF-8: bytes 0xED 0xA0 0x80 are not a UTF-8 character"
+  "window_caption|Snapper <byte E3><byte 82>|not valid UTF-8: byte 0xE3 starts a UTF-8 character that the bytes after it do not complete"
+  "application_title|Snapper<byte 07>|must not contain a control character \\(U\\+0007\\)"
+  "description|Snapper<byte C2><byte 85>|must not contain a control character \\(U\\+0085\\)"
+  "copyright|Snapper<byte 7F>|must not contain a control character \\(U\\+007F\\)"
+  "window_caption|Snapper<byte 0D> hook|must not contain a control character \\(U\\+000D\\)"
+  "description|${longest_text}|accepted"
+  "description|${too_long_text}|must be at most 1024 UTF-16 code units, not 1025"
+  "product_name|${longest_wide_text}|accepted"
+  "product_name|${too_long_wide_text}|must be at most 1024 UTF-16 code units, not 1026"
   "description|Snapper, hook host<semicolon> x64|must not contain a semicolon"
   "icon|text.ico|not an icon file \\(its header must be reserved 0, type 1, at least one image\\)"
   "icon|cursor.ico|not an icon file \\(its header must be reserved 0, type 1, at least one image\\)"
@@ -100,6 +120,19 @@ foreach(rule IN LISTS rules)
   endif()
   set(product ${WORK}/rule-${row}.product)
   file(WRITE ${product} "${content}")
+  if(content MATCHES "<byte ")
+    execute_process(COMMAND ${PYTHON} -c [[
+import re, sys
+path = sys.argv[1]
+data = open(path, "rb").read()
+open(path, "wb").write(re.sub(rb"<byte ([0-9A-F]{2})>", lambda m: bytes.fromhex(m[1].decode()), data))
+]] ${product} COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT DEFINED not_utf8_row AND expected MATCHES "^not valid UTF-8")
+      set(not_utf8_row ${row})
+      set(not_utf8_field ${field})
+      set(not_utf8_expected "${expected}")
+    endif()
+  endif()
 
   execute_process(COMMAND ${CMAKE_COMMAND} -DPRODUCT_FILE=${product} -P ${CMAKE_CURRENT_LIST_FILE}
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -125,26 +158,34 @@ endforeach()
 list(LENGTH rules count)
 
 # Given a generator: the project's own configure with a bad product file
-# stops with the same error before it writes any build system.
+# stops with the same error before it writes any build system, whether a
+# rule is broken or the file is not UTF-8.
 if(DEFINED GENERATOR)
-  math(EXPR count "${count} + 1")
-  set(build ${WORK}/configure)
   set(toolchain "")
   if(TOOLCHAIN)
     set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${sources} -B ${build} ${toolchain}
-                          -DTAVREL_PRODUCT=${WORK}/rule-1.product
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  string(REGEX REPLACE "\n *" " " output "${output}")
-  file(GLOB build_systems ${build}/build.ninja ${build}/Makefile ${build}/*.sln)
-  if(NOT result EQUAL 0 AND output MATCHES "rule-1.product: main_program_mutex: a mutex name must not contain a backslash"
-     AND NOT build_systems)
-    message("ok    the project's configure stops on a bad product file and writes no build system")
-  else()
-    math(EXPR failures "${failures} + 1")
-    message("FAIL  the project's configure with a bad product file: exit ${result}, build system: ${build_systems}: ${output}")
-  endif()
+  foreach(case "1|main_program_mutex|a mutex name must not contain a backslash"
+               "${not_utf8_row}|${not_utf8_field}|${not_utf8_expected}")
+    math(EXPR count "${count} + 1")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 case_row)
+    list(GET case 1 field)
+    list(GET case 2 expected)
+    set(build ${WORK}/configure-${case_row})
+    execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${sources} -B ${build} ${toolchain}
+                            -DTAVREL_PRODUCT=${WORK}/rule-${case_row}.product
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    string(REGEX REPLACE "\n *" " " output "${output}")
+    file(GLOB build_systems ${build}/build.ninja ${build}/Makefile ${build}/*.sln)
+    if(NOT result EQUAL 0 AND output MATCHES "rule-${case_row}.product: ${field}: ${expected}"
+       AND NOT build_systems)
+      message("ok    the project's configure stops on rule-${case_row}.product (${field}: ${expected}) and writes no build system")
+    else()
+      math(EXPR failures "${failures} + 1")
+      message("FAIL  the project's configure with rule-${case_row}.product: exit ${result}, build system: ${build_systems}: ${output}")
+    endif()
+  endforeach()
 endif()
 
 if(failures)
