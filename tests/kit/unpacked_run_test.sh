@@ -2,11 +2,15 @@
 # Packs the conformance kit, unpacks it into a fresh folder outside the build
 # tree and runs its run.cmd under Wine, with nothing of the build reachable:
 # every case must pass or skip with its reason, and run plus skipped must be
-# the whole suite. Needs the built tree and Wine; usage: ROOT BUILD.
+# the whole suite. Needs the built tree and Wine; usage: ROOT BUILD PRODUCT_FILE
+# (the product the build is configured for).
 set -euo pipefail
 
 root=$1
 build=$2
+product=$3
+# shellcheck source=../../scripts/lib/product.sh
+source "$root/scripts/lib/product.sh"
 prefix=$build/wineprefix-kit
 work=$(mktemp -d /tmp/tavrel-kit.XXXXXX)
 
@@ -17,7 +21,7 @@ fail() {
   exit 1
 }
 
-TAVREL_BUILD_DIR=$build TAVREL_DIST_DIR=$work/dist "$root/scripts/kit" >"$work/kit.log" 2>&1 ||
+TAVREL_BUILD_DIR=$build TAVREL_DIST_DIR=$work/dist "$root/scripts/kit" "$product" >"$work/kit.log" 2>&1 ||
   { cat "$work/kit.log" >&2; fail "scripts/kit failed"; }
 zips=("$work"/dist/*.zip)
 [[ ${#zips[@]} -eq 1 && -f ${zips[0]} ]] || fail "expected one zip, found: ${zips[*]}"
@@ -49,7 +53,8 @@ rm -f "$prefix/dosdevices/z:"
 ln -sfn "$work/unpacked" "$prefix/dosdevices/k:"
 rm -f "$prefix/drive_c/windows/system32/wineboot.exe"
 
-listed=$(run_in_prefix tavrel_e2e.exe --gtest_list_tests | tr -d '\r' | grep -c '^  ') ||
+read_product "$build"
+listed=$(run_in_prefix "$product_base_name.x64-conformance.exe" --gtest_list_tests | tr -d '\r' | grep -c '^  ') ||
   fail "cannot list the suite"
 status=0
 run_in_prefix cmd /c run.cmd >"$work/run.out" 2>"$work/run.err" || status=$?
