@@ -22,8 +22,9 @@ hook library build for any of them; and the environment variables the test
 fixtures read (TAVREL_TEST_LOG and the like), which nobody is shown.
 
 check_own_names.py FOLDER
-check_own_names.py --plants FOLDER   the check must fail on each of a few
-                                     planted names and texts, in copies
+check_own_names.py --plants FOLDER   the check must find each of a few
+                                     names and texts planted in copies,
+                                     beside what it finds in FOLDER itself
 """
 import os
 import re
@@ -81,7 +82,8 @@ def check(folder):
 
 
 def plants(folder):
-    """Each plant in a fresh copy; the check must name it."""
+    """Each plant in a fresh copy; the check must name it and nothing else new."""
+    before = set(findings(folder))
     packages = sorted(os.listdir(folder))
     run_cmd_path = next(os.path.relpath(os.path.join(directory, "run.cmd"), folder)
                         for directory, _, files in os.walk(folder) if "run.cmd" in files)
@@ -114,11 +116,11 @@ def plants(folder):
             copy = os.path.join(work, "packages")
             shutil.copytree(folder, copy)
             plant(copy)
-            found = findings(copy)
+            found = sorted(set(findings(copy)) - before)
             if len(found) == 1 and expected in found[0]:
                 print(f"ok    the check finds a planted {what}: {found[0]}")
             else:
-                print(f"FAIL  a planted {what}: expected one finding with {expected!r}, got {found}",
+                print(f"FAIL  a planted {what}: expected one new finding with {expected!r}, got {found}",
                       file=sys.stderr)
                 failed += 1
     return failed == 0
