@@ -194,16 +194,12 @@ function(_tavrel_check_file_encoding file)
   message(FATAL_ERROR "${file}: line ${line}: ${problem}${hint}")
 endfunction()
 
-# Texts shown to people may hold any character (the file's check has kept
-# out controls and bytes that are not UTF-8), up to a length whose eight
-# version texts together stay far inside the version resource's 16-bit sizes
-# (64 KiB). Sets <out_rc> and <out_c>: the text as a wide literal's contents
-# for the resource script (four-digit \x escapes of UTF-16 code units, which
-# read alike in any code page) and for C and C++ (universal character names),
-# ASCII as it is.
-set(_tavrel_text_limit 1024)
-function(_tavrel_check_unicode_text file field value out_rc out_c)
-  _tavrel_check_text(${file} ${field} "${value}")
+# <value> as a wide literal's contents: <out_rc> for the resource script
+# (four-digit \x escapes of UTF-16 code units, which read alike in any code
+# page), <out_c> for C99 and C++ (universal character names, alike in any
+# source code page), ASCII as it is; <out_units> its length in UTF-16 code
+# units. The file's check has kept out bytes that are not UTF-8.
+function(_tavrel_escape value out_rc out_c out_units)
   string(HEX "${value}" hex)
   _tavrel_utf8_decode("${hex}" points problem)
   set(rc "")
@@ -231,6 +227,19 @@ function(_tavrel_check_unicode_text file field value out_rc out_c)
       math(EXPR units "${units} + 2")
     endif()
   endforeach()
+  set(${out_rc} "${rc}" PARENT_SCOPE)
+  set(${out_c} "${c}" PARENT_SCOPE)
+  set(${out_units} ${units} PARENT_SCOPE)
+endfunction()
+
+# Texts shown to people may hold any character but controls (the file's
+# check), up to a length whose eight version texts together stay far inside
+# the version resource's 16-bit sizes (64 KiB). Sets <out_rc> and <out_c> as
+# _tavrel_escape does.
+set(_tavrel_text_limit 1024)
+function(_tavrel_check_unicode_text file field value out_rc out_c)
+  _tavrel_check_text(${file} ${field} "${value}")
+  _tavrel_escape("${value}" rc c units)
   if(units GREATER _tavrel_text_limit)
     _tavrel_product_error(${file} ${field} "must be at most ${_tavrel_text_limit} UTF-16 code units, not ${units}")
   endif()
@@ -423,6 +432,9 @@ function(tavrel_read_product file prefix)
     set(${prefix}_${upper}_RC "${rc_${field}}" PARENT_SCOPE)
     set(${prefix}_${upper}_C "${c_${field}}" PARENT_SCOPE)
   endforeach()
+  # The file names in the contract header, which is ASCII whatever the product.
+  _tavrel_escape("${value_base_name}" base_name_rc base_name_c base_name_units)
+  set(${prefix}_BASE_NAME_C "${base_name_c}" PARENT_SCOPE)
   set(${prefix}_FILE "${file}" PARENT_SCOPE)
   set(${prefix}_FILE_VERSION_NUMERIC ${file_version_numeric} PARENT_SCOPE)
   set(${prefix}_PRODUCT_VERSION_NUMERIC ${product_version_numeric} PARENT_SCOPE)
@@ -472,7 +484,7 @@ function(tavrel_generate_product prefix folder)
     endif()
   endforeach()
   foreach(field BASE_NAME MAIN_PROGRAM_MUTEX COMPANION_MUTEX APPLICATION_TITLE WINDOW_CAPTION
-                APPLICATION_TITLE_C WINDOW_CAPTION_C FILE_VERSION_NUMERIC PRODUCT_VERSION_NUMERIC)
+                BASE_NAME_C APPLICATION_TITLE_C WINDOW_CAPTION_C FILE_VERSION_NUMERIC PRODUCT_VERSION_NUMERIC)
     set(${field} "${${prefix}_${field}}")
   endforeach()
   configure_file(${_tavrel_product_sources}/res/Tavrel.x64.rc.in ${folder}/${BASE_NAME}.x64.rc @ONLY)
