@@ -295,7 +295,7 @@ def write_buildinfo(path, args, tools, packages, system, exe_sha, unsigned_sha):
         "To rebuild: check out the commit on the Build-Origin system with the",
         "Installed-Build-Depends at exactly these versions, run scripts/release",
         "with SOURCE_DATE_EPOCH set to the value above, and compare the SHA-256 of",
-        "the new executable with Unsigned-Sha256 (README.md, \"Rebuilding a release\").",
+        "the new executable with Unsigned-Sha256 (docs/releases.md, \"Rebuilding a release\").",
     ]
     write_lines(path, lines)
 
