@@ -130,7 +130,6 @@ CompanionHookReading ReadCompanionHook() {
 struct WindowsMade {
   DWORD processId = 0;
   std::string bitness;
-  bool ended = false;
   DWORD created = 0;
   std::string failure;  // when it did not end by itself
 };
@@ -148,12 +147,10 @@ WindowsMade MakeWindows(const wchar_t* maker) {
   // the thread that installed it, this one for the 32-bit hook.
   PumpMessagesUntil([&] { return HasEnded(process.handle.get()); }, kStepTimeoutMs, {process.handle.get()});
   const Outcome outcome = OutcomeOf(process.handle.get());
-  made.ended = outcome.ended;
   made.created = outcome.exitCode;
   if (!outcome.ended) made.failure = outcome.Describe();
   return made;
 }
-
 
 // Standard output, also for this GUI program: inherited when redirected,
 // else the console of the command line that started it.
