@@ -104,7 +104,8 @@ CompanionHookReading ReadCompanionHook() {
   // Ours closed, the pipe ends when the reader does.
   input.reset();
   if (!reader.handle) {
-    reading.failure = Utf8(kWindowMaker64) + " could not be started (error " + std::to_string(startError) + ")";
+    reading.failure =
+        Utf8(kWindowMaker64) + " could not be started (error " + std::to_string(startError) + ")";
     return reading;
   }
   PumpMessagesUntil([&] { return HasEnded(reader.handle.get()); }, kStepTimeoutMs, {reader.handle.get()});
