@@ -6,13 +6,13 @@
 
 #include <functional>
 
-#include "HookCounter.h"
+#include "OwnHook.h"
 
 class MainWindow {
  public:
   using OpenedAgainHandler = std::function<void(DWORD openerProcessId)>;
 
-  MainWindow(HINSTANCE instance, const HookCounter& counter, OpenedAgainHandler onOpenedAgain);
+  MainWindow(HINSTANCE instance, const OwnHook& hook, OpenedAgainHandler onOpenedAgain);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -30,7 +30,7 @@ class MainWindow {
   void ComeForward();
 
   HINSTANCE instance_;
-  const HookCounter& counter_;
+  const OwnHook& hook_;
   OpenedAgainHandler onOpenedAgain_;
   ATOM class_ = 0;
   HWND window_ = nullptr;

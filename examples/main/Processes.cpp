@@ -25,14 +25,21 @@ std::wstring PathInOwnFolder(const wchar_t* fileName) {
 }
 
 StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments,
-                            HANDLE job) {
+                            HANDLE job, HANDLE output) {
   std::wstring commandLine = L"\"" + path + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  if (output) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+  }
   PROCESS_INFORMATION started{};
   StartedProcess result;
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+  // Inheriting only matters for the output: this program makes no other
+  // handle inheritable.
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, output != nullptr,
                       job ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &started)) {
     return result;
   }

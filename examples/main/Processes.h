@@ -22,9 +22,10 @@ struct StartedProcess {
 
 // Null handle on failure, with the reason in the last-error code. Given a
 // job, the process is put in it before it runs any code of its own; one the
-// system will not put there runs outside it.
+// system will not put there runs outside it. Given an inheritable output
+// handle, the process writes its standard output and error there.
 StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments,
-                            HANDLE job = nullptr);
+                            HANDLE job = nullptr, HANDLE output = nullptr);
 
 // Exit code of a process that has ended; STILL_ACTIVE while it runs.
 DWORD ExitCodeOf(HANDLE process);

@@ -1,7 +1,8 @@
-// Reference main program for the companion: holds the main
-// program's mutex, starts the companion, shows what its hook counts, and
-// closes the companion when it ends. "--demo" runs a scripted session instead
-// of waiting for the user.
+// Reference main program for the companion, 32-bit as adopters ship it:
+// holds the main program's mutex, installs its own hook for the 32-bit
+// processes, starts the companion for the 64-bit ones, shows what its hook
+// counts, and closes the companion when it ends. "--demo" runs a scripted
+// session instead of waiting for the user.
 
 #include <windows.h>
 
@@ -11,8 +12,8 @@
 
 #include "Companion.h"
 #include "Demo.h"
-#include "HookCounter.h"
 #include "MainWindow.h"
+#include "OwnHook.h"
 #include "tavrel_companion.h"
 
 namespace {
@@ -28,13 +29,20 @@ bool IsDemoRun() {
 }
 
 int RunForUser(HINSTANCE instance, int showCommand, const CompanionJob& companionJob) {
-  HookCounter counter;
-  MainWindow window(instance, counter, nullptr);
+  OwnHook hook;
+  MainWindow window(instance, hook, nullptr);
   if (!window.Create()) return 1;
   window.Show(showCommand);
+  // Its own hook first, then the companion's: the order of a main program
+  // that hooks by itself and gains the companion for the 64-bit processes.
+  const bool hooked = hook.Install();
   // Started after the mutex exists: otherwise the companion would open this
   // program again instead of running.
   const StartedProcess companion = StartCompanion(companionJob);
+  if (!hooked) {
+    MessageBoxW(window.handle(), TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE L": the hook could not be installed.",
+                TAVREL_BASE_NAME, MB_ICONWARNING);
+  }
   if (!companion.handle) {
     MessageBoxW(window.handle(), TAVREL_COMPANION_FILE L" could not be started.", TAVREL_BASE_NAME,
                 MB_ICONWARNING);

@@ -58,9 +58,6 @@ class UnloadableLibrary : public ::testing::TestWithParam<UnloadableCase> {};
 
 TEST_P(UnloadableLibrary, ShowsOneBoxAndRunsOn) {
   const UnloadableCase& row = GetParam();
-  if (!TAVREL_E2E_X86_HOOK && std::wstring(row.fixture) == L"hook_x86.dll") {
-    GTEST_SKIP() << "hook_x86.dll was not built: no i686 mingw-w64 compiler was found at configure time";
-  }
   Scenario scenario;
   scenario.PlaceHookLibrary(row.fixture);
   const DWORD loadingError = ErrorOfLoading(scenario.HookLibraryPath());

@@ -1,6 +1,6 @@
-// No companion outlives its main program: the reference main program starts
-// the companion in a job that ends it when the main program ends without
-// closing it. Run with the reference main program and hook library under the
+// No companion outlives its main program: the reference main program, 32-bit,
+// starts the 64-bit companion in a job that ends it when the main program
+// ends without closing it. Run with the reference programs under the
 // companion's sibling names, as an adopter ships them.
 #include <windows.h>
 
@@ -15,41 +15,10 @@
 namespace e2e {
 namespace {
 
-constexpr wchar_t kMainProgramWindowClass[] = TAVREL_BASE_NAME L"MainProgram";
 // How soon the companion must follow a main program that was ended by force.
 constexpr DWORD kCompanionFollowsWithinMs = 2000;
 
-class CrashedMainProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::wstring bin = BuildBinDirectory();
-    for (const wchar_t* name : {kMainProgramFile, kHookLibraryFile}) {
-      ASSERT_TRUE(CopyFileW((bin + L"\\" + name).c_str(), scenario_.PathOf(name).c_str(), FALSE))
-          << "cannot place the reference " << ::testing::PrintToString(std::wstring(name)) << ": "
-          << GetLastError();
-    }
-    hook_.emplace(scenario_.PathOf(kHookLibraryFile));
-  }
-
-  // Starts the reference main program and waits until the companion it
-  // started runs: it holds the presence mutex, has its window and hosts the hook.
-  void StartMainProgramWithRunningCompanion(HANDLE& mainProgram, DWORD& companionId) {
-    mainProgram = processes_.Start(scenario_.PathOf(kMainProgramFile));
-    ASSERT_NE(mainProgram, nullptr);
-    WaitFor("a companion of the main program hosting the hook", [&] {
-      companionId = WindowProcessId(FindWindowW(L"TEscortForm", nullptr));
-      return (companionId != 0 && hook_->InstallerProcessId() == companionId) || HasEnded(mainProgram);
-    });
-    ASSERT_FALSE(HasEnded(mainProgram)) << "the main program ended";
-    ASSERT_NE(companionId, 0u) << "no companion window";
-    ASSERT_EQ(hook_->InstallerProcessId(), companionId) << "the companion does not host the hook";
-    ASSERT_TRUE(MutexExists(kEscortMutexName)) << "no presence mutex";
-  }
-
-  Scenario scenario_{Layout{kCompanionFile, L"", kCompanionFile, L""}};
-  std::optional<ReferenceHook> hook_;
-  Processes processes_;  // after the hook: the library is freed once they are gone
-};
+class CrashedMainProgram : public ReferenceArrangement {};
 
 TEST_F(CrashedMainProgram, CompanionEndsWithItAndTheNextStartRuns) {
   HANDLE mainProgram = nullptr;

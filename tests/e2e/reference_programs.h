@@ -1,18 +1,48 @@
-// The reference main program and hook library as the cases that run them
-// see them: the hook's shared count read from the driver, and the processes a
-// case starts, ended by force if a failure leaves them running.
+// The reference programs as the cases that run them see them: the 32-bit
+// main program Tavrel.exe with its own hook library Tavrel.dll, the 64-bit
+// hook library Tavrel.x64.dll the companion hosts, the demo's window makers
+// of each bitness, and the processes a case starts, ended by force if a
+// failure leaves them running.
 #pragma once
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "scenario.h"
 
 namespace e2e {
+
+// The main program's own hook library and the demo's window makers: the
+// 32-bit one also reads a 32-bit hook library for the driver, which is
+// 64-bit and cannot load one.
+inline constexpr wchar_t kMainProgramHookLibraryFile[] = TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE;
+inline constexpr wchar_t kWindowMaker32[] = TAVREL_BASE_NAME L"DemoWindows.exe";
+inline constexpr wchar_t kWindowMaker64[] = TAVREL_BASE_NAME L"DemoWindows.x64.exe";
+// The main program's window, which a copy opened again looks for.
+inline constexpr wchar_t kMainProgramWindowClass[] = TAVREL_BASE_NAME L"MainProgram";
+
+// The driver is 64-bit, so the system is: a process is 32-bit exactly when
+// it runs under WoW64.
+bool IsThirtyTwoBit(HANDLE process);
+
+struct HookReading {
+  DWORD installerProcessId = 0;
+  long windowCreations = 0;
+};
+
+// A reference hook library's counters, read by the window maker of its
+// bitness (`reader`, a file beside the driver); none, with the failure
+// recorded, when it could not read them.
+std::optional<HookReading> ReadHookThrough(const wchar_t* reader, const std::wstring& library);
+
+// Runs a window maker beside the driver: the number of windows it created,
+// or none, with the failure recorded.
+std::optional<DWORD> MakeWindows(const wchar_t* maker, int count);
 
 inline DWORD WindowProcessId(HWND window) {
   DWORD processId = 0;
@@ -30,15 +60,23 @@ class ReferenceHook {
       installerProcessId_ = reinterpret_cast<DWORD(WINAPI*)()>(
           reinterpret_cast<void*>(GetProcAddress(library_.get(), "HookInstallerProcessId")));
     }
+    if (library_) {
+      windowCreations_ = reinterpret_cast<LONG(WINAPI*)()>(
+          reinterpret_cast<void*>(GetProcAddress(library_.get(), "HookedWindowCreations")));
+    }
     EXPECT_NE(installerProcessId_, nullptr) << "not the reference hook library";
+    EXPECT_NE(windowCreations_, nullptr) << "not the reference hook library";
   }
 
   // The process whose hook is installed, 0 for none.
   DWORD InstallerProcessId() const { return installerProcessId_ ? installerProcessId_() : 0; }
+  // Windows created in other processes while it was installed.
+  long WindowCreations() const { return windowCreations_ ? windowCreations_() : 0; }
 
  private:
   UniqueModule library_;
   DWORD(WINAPI* installerProcessId_)() = nullptr;
+  LONG(WINAPI* windowCreations_)() = nullptr;
 };
 
 // Processes of the case, ended by force at its end if a failure left them running.
@@ -84,5 +122,27 @@ inline DWORD ExitCodeOf(HANDLE process) {
   GetExitCodeProcess(process, &code);
   return code;
 }
+
+// A scenario folder holding the companion with the reference programs
+// beside it under its sibling names, as an adopter ships them.
+class ReferenceArrangement : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // Starts the main program and waits until the arrangement runs: the main
+  // program, 32-bit, has installed its own hook, and the companion it
+  // started, 64-bit, holds the presence mutex, has its window and hosts the
+  // hook for the 64-bit processes.
+  void StartMainProgramWithRunningCompanion(HANDLE& mainProgram, DWORD& companionId);
+
+  // The main program's own hook library's counters.
+  std::optional<HookReading> ReadOwnHook() const {
+    return ReadHookThrough(kWindowMaker32, scenario_.PathOf(kMainProgramHookLibraryFile));
+  }
+
+  Scenario scenario_{Layout{kCompanionFile, L"", kCompanionFile, L""}};
+  std::optional<ReferenceHook> hook_;  // the companion's
+  Processes processes_;  // after the hook: the library is freed once they are gone
+};
 
 }  // namespace e2e

@@ -66,7 +66,7 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 struct Product {
   Product(std::wstring baseName, std::wstring inFolder) : base(std::move(baseName)), folder(std::move(inFolder)) {}
 
-  std::wstring base;    // Snapper: Snapper.exe, Snapper.x64.exe, Snapper.x64.dll
+  std::wstring base;    // Snapper: Snapper.exe, Snapper.dll, Snapper.x64.exe, Snapper.x64.dll
   std::wstring folder;
   std::optional<ReferenceHook> hook;
   HANDLE mainProgram = nullptr;
@@ -83,12 +83,13 @@ struct Product {
   }
 };
 
-// Copies the built main program, companion and hook library named after
-// `builtBase` into the product's folder under its own name.
+// Copies the built main program with its hook library, the companion and
+// its hook library, named after `builtBase`, into the product's folder under
+// its own name.
 void Place(const Product& product, const std::wstring& builtBase) {
   ASSERT_TRUE(CreateDirectoryW(product.folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
   const std::wstring bin = BuildBinDirectory();
-  for (const wchar_t* suffix : {L".exe", L".x64.exe", L".x64.dll"}) {
+  for (const wchar_t* suffix : {L".exe", L".dll", L".x64.exe", L".x64.dll"}) {
     ASSERT_TRUE(CopyFileW((bin + L"\\" + builtBase + suffix).c_str(), product.File(suffix).c_str(), FALSE))
         << "cannot place " << product.Name(suffix) << ": " << GetLastError();
   }
@@ -108,6 +109,12 @@ void StartUntilItsHookRuns(Product& product, Processes& processes) {
   product.companionId = product.hook->InstallerProcessId();
   product.companion = processes.Open(product.companionId);
   ASSERT_NE(product.companion, nullptr);
+  // The main program, 32-bit, hooks the 32-bit processes with its own library.
+  EXPECT_TRUE(IsThirtyTwoBit(product.mainProgram)) << product.Name(L".exe") << " is not 32-bit";
+  const auto ownHook = ReadHookThrough((product.base + L"DemoWindows.exe").c_str(), product.File(L".dll"));
+  ASSERT_TRUE(ownHook.has_value());
+  EXPECT_EQ(ownHook->installerProcessId, GetProcessId(product.mainProgram))
+      << product.Name(L".dll") << " is not installed by " << product.Name(L".exe");
 }
 
 // Still as it was when it started: the same companion runs and hosts its hook.

@@ -1,8 +1,10 @@
 #!/bin/bash
 # scripts/wine-run starts Wine without address randomisation where the kernel
 # allows it, runs a program again only when Wine lost it before it ran any of
-# its code, and lets every other ending stand. A stand-in for wine plays each
-# case's endings, one per call, so the rare loss can be shown at will.
+# its code, and lets every other ending stand; on a prefix it has not yet
+# seen run a 32-bit program, it tries one first and stops with a plain
+# message when that fails. A stand-in for wine plays each case's endings, one
+# per call, so the rare loss can be shown at will.
 # Usage: wine_run_test.sh ROOT.
 set -euo pipefail
 
@@ -14,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 lost_line='err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018'
 
 mkdir "$work/bin" "$work/prefix"
-touch "$work/prefix/.tavrel-ready"
+touch "$work/prefix/.tavrel-ready" "$work/prefix/.tavrel-32-bit"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/wineserver"
 cat >"$work/bin/wine" <<STUB
 #!/bin/bash
@@ -39,9 +41,13 @@ layout=00000000
 if setarch -R true 2>/dev/null; then layout=00040000; fi
 
 failures=0
-# plan | calls expected | exit code expected | text the output must hold
-while IFS='|' read -r plan calls_expected status_expected must_hold; do
+# plan | calls expected | exit code expected | text the output must hold [| "unchecked":
+# the prefix has not yet run a 32-bit program]
+while IFS='|' read -r plan calls_expected status_expected must_hold checked; do
   rm -f "$work/calls"
+  if [[ $checked == unchecked ]]; then
+    rm -f "$work/prefix/.tavrel-32-bit"
+  fi
   status=0
   PLAN=$plan PATH="$work/bin:$PATH" DISPLAY=:stand-in TAVREL_WINEPREFIX=$work/prefix \
     "$root/scripts/wine-run" program.exe --flag >"$work/out" 2>&1 || status=$?
@@ -62,6 +68,9 @@ silent|1|1|program.exe ended with exit code 1 and printed nothing
 ran-then-lost-a-child ok|1|1|ran program.exe --flag
 failed-and-lost-a-child ok|1|1|program: failed
 lost-a-child-then-failed ok|1|1|program: failed
+silent ok|1|1|this Wine cannot run 32-bit programs|unchecked
+ok ok|2|0|ran program.exe --flag|unchecked
+ok|1|0|ran program.exe --flag
 CASES
 
 [[ $failures -eq 0 ]]

@@ -1,0 +1,14 @@
+#include "Platform.h"
+
+#include <windows.h>
+
+const char* WineVersion() {
+  // Always loaded: this looks it up, it loads nothing.
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (!ntdll) return nullptr;
+  const auto wineGetVersion = reinterpret_cast<const char*(CDECL*)()>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+  return wineGetVersion ? wineGetVersion() : nullptr;
+}
+
+bool PlatformRunsBothHookChains() { return WineVersion() == nullptr; }
