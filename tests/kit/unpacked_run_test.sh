@@ -41,9 +41,7 @@ rm -f "$prefix/drive_c/windows/system32/wineboot.exe"
 # Unpacked and run by the script the forge's Windows jobs run. Wine is told
 # to load a file found beside a program before its own for the one name the
 # planting cases plant, as Windows does, so they run here too.
-# Wine reads Linux file names in the locale's encoding, and the folder's
-# name is UTF-8, whatever locale the test was started in.
-export TAVREL_WINEPREFIX=$prefix WINEDLLOVERRIDES=wtsapi32=n,b LC_ALL=C.UTF-8
+export TAVREL_WINEPREFIX=$prefix WINEDLLOVERRIDES=wtsapi32=n,b
 status=0
 "$root/scripts/kit-run" "${zips[0]}" "$run" >"$work/kit-run.out" 2>"$work/run.err" || status=$?
 kits=("$run"/*/*/)
