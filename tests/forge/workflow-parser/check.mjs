@@ -5,7 +5,7 @@
 //   index's modes);
 // - a job that sets up MSYS2 instead runs the commands of the guide's
 //   "Building on Windows", the same and in the same order, in the shell the
-//   guide names first, with the packages its pacman command installs;
+//   guide names first, with the packages its pacman commands install;
 // - every artifact a job downloads is uploaded by a job it needs.
 //
 //   node check.mjs ROOT WORKFLOW...
@@ -70,10 +70,11 @@ function readGuide(root) {
   guide.prose = guide.prose.join(' ');
   guide.pacman = guide.commands.filter((command) => /^pacman\s/.test(command));
   guide.build = guide.commands.filter((command) => !/^pacman\s/.test(command));
-  if (guide.pacman.length !== 1) {
-    throw new Error(`${guide.file}: expected one pacman command under "${GUIDE_HEADING}", found ${guide.pacman.length}`);
+  if (guide.pacman.length === 0) {
+    throw new Error(`${guide.file}: no pacman command under "${GUIDE_HEADING}"`);
   }
-  guide.packages = guide.pacman[0].split(/\s+/).slice(1).filter((word) => !word.startsWith('-'));
+  // Every package its pacman commands install, in their order.
+  guide.packages = guide.pacman.flatMap((command) => command.split(/\s+/).slice(1).filter((word) => !word.startsWith('-')));
   // "In the UCRT64 shell install": the first shell the section names.
   const shell = /\b([A-Z][A-Z0-9]+) shell\b/.exec(guide.prose);
   if (!shell) throw new Error(`${guide.file}: "${GUIDE_HEADING}" names no MSYS2 shell`);
@@ -151,7 +152,7 @@ function checkRules(root, workflow, guide, modes, faults) {
     }
     const packages = String(inputs.install || '').split(/\s+/).filter(Boolean);
     if (packages.join(' ') !== guide.packages.join(' ')) {
-      faults.push(`job ${id}: MSYS2 installs [${packages.join(' ')}], but ${guide.file}'s pacman command installs [${guide.packages.join(' ')}]`);
+      faults.push(`job ${id}: MSYS2 installs [${packages.join(' ')}], but ${guide.file}'s pacman installs [${guide.packages.join(' ')}]`);
     }
     const commands = documented.map(({ line }) => line);
     if (commands.join('\n') !== guide.build.join('\n')) {
