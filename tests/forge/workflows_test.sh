@@ -23,16 +23,17 @@ node "$check" "$root" "${workflows[@]}" || fail "the workflows above were reject
 
 # A copy of the workflow changed by one sed script must be rejected (exit
 # code 1, not 2, which means the check could not run) for the fault made.
+# CHECKED_ROOT: the sources the copy is checked against (default: ROOT).
 broken=0
 rejects() {
-  local what=$1 edit=$2 expected=$3
+  local what=$1 edit=$2 expected=$3 checked_root=${CHECKED_ROOT:-$root}
   local copy=$work/broken-$((++broken)).yml
   sed -e "$edit" "$source" >"$copy"
-  if cmp -s "$source" "$copy"; then
+  if [[ -n $edit ]] && cmp -s "$source" "$copy"; then
     fail "breaking it with \"$edit\" ($what) no longer changes $source"
   fi
   local status=0
-  node "$check" "$root" "$copy" >"$copy.out" 2>&1 || status=$?
+  node "$check" "$checked_root" "$copy" >"$copy.out" 2>&1 || status=$?
   if [[ $status -ne 1 ]] || ! grep -q -F -- "$expected" "$copy.out"; then
     cat "$copy.out" >&2
     fail "$what: expected a rejection naming \"$expected\", got the above (exit code $status)"
@@ -58,3 +59,16 @@ rejects "an MSYS2 shell other than the guide's" \
   's|msystem: UCRT64|msystem: MINGW64|' "is not the shell"
 rejects "a download of an artifact no job it needs makes" \
   's|name: kit-debian12|name: kit-debian11|' "which no job it needs uploads"
+
+# The forge checks out git's modes, not the disk's: sources whose index holds
+# the script without its executable bit, though it has one on disk.
+sources=$work/sources
+mkdir -p "$sources/scripts"
+cp -r "$root/docs" "$root/README.md" "$sources/"
+cp "$root/scripts/kit-run" "$sources/scripts/"
+git -C "$sources" init -q
+git -C "$sources" add .
+git -C "$sources" update-index --chmod=-x scripts/kit-run
+[[ -x $sources/scripts/kit-run ]] || fail "the copy of scripts/kit-run lost its executable bit on disk"
+CHECKED_ROOT=$sources rejects "a script git does not keep executable" \
+  '' "scripts/kit-run is not tracked by git as executable (mode 100644)"
