@@ -1,6 +1,8 @@
 #!/bin/bash
-# Packs the conformance kit, unpacks it into a fresh folder outside the build
-# tree and runs its run.cmd under Wine, with nothing of the build reachable:
+# Packs the conformance kit, and with scripts/kit-run, as the forge's Windows
+# jobs do, unpacks it into a fresh folder outside the build tree whose path
+# has a space and non-ASCII letters and runs its run.cmd under Wine, with
+# nothing of the build reachable:
 # every case must pass or skip with its reason, and run plus skipped must be
 # the whole suite. Needs the built tree and Wine; usage: ROOT BUILD PRODUCT_FILE
 # (the product the build is configured for).
@@ -25,41 +27,52 @@ TAVREL_BUILD_DIR=$build TAVREL_DIST_DIR=$work/dist "$root/scripts/kit" "$product
   { cat "$work/kit.log" >&2; fail "scripts/kit failed"; }
 zips=("$work"/dist/*.zip)
 [[ ${#zips[@]} -eq 1 && -f ${zips[0]} ]] || fail "expected one zip, found: ${zips[*]}"
-mkdir "$work/unpacked"
-(cd "$work/unpacked" && cmake -E tar xf "${zips[0]}")
-kit=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d)
-echo "kit test: unpacked $(basename "${zips[0]}") into $kit"
+run=$work/run
 
-# Nothing in the kit may name the project or its build: a driver that found
-# its fixtures there would pass here and fail on an adopter's machine.
-if grep -a -l -F "$root/" "$kit"/*; then
-  fail "the files above name $root"
-fi
-
-# The prefix gets one drive, K:, holding the unpacked kit, and none for the
-# Linux file system, so the build is out of reach. Wine's end-of-session tool
-# goes out of sight too, so the cases that need it take the path they take on
-# Windows.
-# Wine is told to load a file found beside a program before its own for the
-# one name the planting cases plant, as Windows does, so they run here too.
-run_in_prefix() {
-  (cd "$kit" && TAVREL_WINEPREFIX=$prefix WINEDLLOVERRIDES=wtsapi32=n,b "$root/scripts/wine-run" "$@")
-}
+# The prefix gets one drive, K:, holding the folder the kit is unpacked in,
+# and none for the Linux file system, so the build is out of reach. Wine's
+# end-of-session tool goes out of sight too, so the cases that need it take
+# the path they take on Windows.
 if [[ ! -f $prefix/.tavrel-ready ]]; then
   (cd / && TAVREL_WINEPREFIX=$prefix "$root/scripts/wine-run" cmd /c exit 0)
 fi
 stop_wine
+mkdir "$run"
 rm -f "$prefix/dosdevices/z:"
-ln -sfn "$work/unpacked" "$prefix/dosdevices/k:"
+ln -sfn "$run" "$prefix/dosdevices/k:"
 rm -f "$prefix/drive_c/windows/system32/wineboot.exe"
 
-read_product "$build"
-listed=$(run_in_prefix "$product_base_name.x64-conformance.exe" --gtest_list_tests | tr -d '\r' | grep -c '^  ') ||
-  fail "cannot list the suite"
+# Unpacked and run by the script the forge's Windows jobs run. Wine is told
+# to load a file found beside a program before its own for the one name the
+# planting cases plant, as Windows does, so they run here too.
+export TAVREL_WINEPREFIX=$prefix WINEDLLOVERRIDES=wtsapi32=n,b
 status=0
-run_in_prefix cmd /c run.cmd >"$work/run.out" 2>"$work/run.err" || status=$?
-tr -d '\r' <"$work/run.out" >"$work/run.txt"
+"$root/scripts/kit-run" "${zips[0]}" "$run" >"$work/kit-run.out" 2>"$work/run.err" || status=$?
+kits=("$run"/*/*/)
+[[ ${#kits[@]} -eq 1 && -d ${kits[0]} ]] || { cat "$work/kit-run.out" "$work/run.err" >&2; fail "kit-run unpacked no kit"; }
+kit=${kits[0]%/}
+echo "kit test: kit-run unpacked $(basename "${zips[0]}") into $kit"
+# The adopter's folder may have any name: this one has a space and letters
+# outside ASCII.
+[[ $kit == *" "* ]] && LC_ALL=C grep -q '[^ -~]' <<<"$kit" ||
+  fail "the kit's folder has no space or no non-ASCII letter: $kit"
+
+# Nothing in the kit may name the project or its build: a driver that found
+# its fixtures there would pass here and fail on an adopter's machine.
+packed=()
+while IFS= read -r entry; do
+  [[ $entry == */ ]] || packed+=("$kit/$(basename "$entry")")
+done < <(cmake -E tar tf "${zips[0]}")
+if grep -a -l -F "$root/" "${packed[@]}"; then
+  fail "the files above name $root"
+fi
+
+read_product "$build"
+listed=$(cd "$kit" && "$root/scripts/wine-run" "$product_base_name.x64-conformance.exe" --gtest_list_tests | tr -d '\r' | grep -c '^  ') ||
+  fail "cannot list the suite"
+tr -d '\r' <"$run/run.log" >"$work/run.txt"
 cat "$work/run.txt"
+[[ -f $run/conformance-results.xml ]] || fail "kit-run kept no conformance-results.xml"
 
 # gtest: "file:line: Skipped" and the reason on the next line, then the
 # case's "[  SKIPPED ] name (N ms)"; after "[==========] N tests ... ran."
