@@ -54,7 +54,7 @@ rejects "a native build other than the guide's" \
   's|run: cmake -G Ninja -B build$|run: cmake -G Ninja -B build -DCMAKE_BUILD_TYPE=Debug|' \
   "its commands are not the commands of"
 rejects "MSYS2 packages other than the guide's" \
-  's| mingw-w64-ucrt-x86_64-python$||' "'s pacman installs"
+  's| mingw-w64-i686-gcc$||' "'s pacman installs"
 rejects "an MSYS2 shell other than the guide's" \
   's|msystem: UCRT64|msystem: MINGW64|' "is not the shell"
 rejects "a download of an artifact no job it needs makes" \
