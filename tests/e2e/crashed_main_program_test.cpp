@@ -22,10 +22,8 @@ class CrashedMainProgram : public ReferenceArrangement {};
 
 TEST_F(CrashedMainProgram, CompanionEndsWithItAndTheNextStartRuns) {
   HANDLE mainProgram = nullptr;
-  DWORD companionId = 0;
-  ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(mainProgram, companionId));
-  HANDLE companion = processes_.Open(companionId);
-  ASSERT_NE(companion, nullptr);
+  HANDLE companion = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(mainProgram, companion));
 
   ASSERT_TRUE(TerminateProcess(mainProgram, 0xDEAD)) << GetLastError();
   ASSERT_EQ(WaitForSingleObject(mainProgram, kStepMs), WAIT_OBJECT_0) << "the terminated main program did not end";
@@ -35,11 +33,9 @@ TEST_F(CrashedMainProgram, CompanionEndsWithItAndTheNextStartRuns) {
 
   // Nothing is left to make the next companion hand over instead of running.
   HANDLE nextMainProgram = nullptr;
-  DWORD nextCompanionId = 0;
-  ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(nextMainProgram, nextCompanionId));
-  EXPECT_NE(nextCompanionId, companionId);
-  HANDLE nextCompanion = processes_.Open(nextCompanionId);
-  ASSERT_NE(nextCompanion, nullptr);
+  HANDLE nextCompanion = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(nextMainProgram, nextCompanion));
+  EXPECT_NE(GetProcessId(nextCompanion), GetProcessId(companion));
 
   // A normal end still closes the companion, which uninstalls the hook.
   PostMessageW(FindWindowW(kMainProgramWindowClass, nullptr), WM_CLOSE, 0, 0);

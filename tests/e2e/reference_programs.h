@@ -134,6 +134,13 @@ class ReferenceArrangement : public ::testing::Test {
   // started, 64-bit, holds the presence mutex, has its window and hosts the
   // hook for the 64-bit processes.
   void StartMainProgramWithRunningCompanion(HANDLE& mainProgram, DWORD& companionId);
+  // The same, with the companion's process opened for the case to watch.
+  void StartMainProgramWithRunningCompanion(HANDLE& mainProgram, HANDLE& companion) {
+    DWORD companionId = 0;
+    ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(mainProgram, companionId));
+    companion = processes_.Open(companionId);
+    ASSERT_NE(companion, nullptr);
+  }
 
   // The main program's own hook library's counters.
   std::optional<HookReading> ReadOwnHook() const {

@@ -76,10 +76,8 @@ class ThirtyTwoBitMainProgram : public ReferenceArrangement {
 // hook counts alone on every platform.
 TEST_F(ThirtyTwoBitMainProgram, EachHookCountsTheProcessesOfItsBitness) {
   HANDLE mainProgram = nullptr;
-  DWORD companionId = 0;
-  ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(mainProgram, companionId));
-  HANDLE companion = processes_.Open(companionId);
-  ASSERT_NE(companion, nullptr);
+  HANDLE companion = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(mainProgram, companion));
 
   const long before64 = hook_->WindowCreations();
   EXPECT_EQ(MakeWindows(kWindowMaker64, kWindows), std::optional<DWORD>(kWindows)) << "the 64-bit window maker";
@@ -112,10 +110,8 @@ TEST_F(ThirtyTwoBitMainProgram, EachHookCountsTheProcessesOfItsBitness) {
 
 TEST_F(ThirtyTwoBitMainProgram, ClosingTheMainProgramClosesTheCompanion) {
   HANDLE mainProgram = nullptr;
-  DWORD companionId = 0;
-  ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(mainProgram, companionId));
-  HANDLE companion = processes_.Open(companionId);
-  ASSERT_NE(companion, nullptr);
+  HANDLE companion = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(mainProgram, companion));
   ASSERT_NO_FATAL_FAILURE(CloseMainProgram(mainProgram, companion));
 }
 
@@ -123,10 +119,8 @@ TEST_F(ThirtyTwoBitMainProgram, ClosingTheMainProgramClosesTheCompanion) {
 // copy and ends; the first companion hosts on.
 TEST_F(ThirtyTwoBitMainProgram, SecondCompanionHandsOverAndTheFirstHostsOn) {
   HANDLE mainProgram = nullptr;
-  DWORD companionId = 0;
-  ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(mainProgram, companionId));
-  HANDLE companion = processes_.Open(companionId);
-  ASSERT_NE(companion, nullptr);
+  HANDLE companion = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(mainProgram, companion));
 
   Companion& second = scenario_.Start();
   const Companion::Ending ending = second.WaitForEnd();
@@ -138,7 +132,7 @@ TEST_F(ThirtyTwoBitMainProgram, SecondCompanionHandsOverAndTheFirstHostsOn) {
                       [&] { return scenario_.ProcessesStarted() == 2; }));
   EXPECT_FALSE(HasEnded(mainProgram)) << "the running main program ended";
   EXPECT_FALSE(HasEnded(companion)) << "the first companion ended";
-  EXPECT_EQ(hook_->InstallerProcessId(), companionId) << "the first companion no longer hosts the hook";
+  EXPECT_EQ(hook_->InstallerProcessId(), GetProcessId(companion)) << "the first companion no longer hosts the hook";
   ASSERT_NO_FATAL_FAILURE(CloseMainProgram(mainProgram, companion));
 }
 
