@@ -35,7 +35,10 @@ import tempfile
 PROJECT = re.compile(r"tavrel", re.IGNORECASE)
 DEVELOPER_FILES = {"ADOPTERS.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt", "SHA256SUMS"}
 CONTRACT_HEADERS = {"include/tavrel_companion.h", "include/tavrel_hook.h"}
-ENVIRONMENT_NAME = re.compile(r"TAVREL_[A-Z0-9_]+")
+# A fixture's environment variable name, as a program's strings show it: a
+# printable word or three of the data before it may run into the name
+# (Debian 13's i686 GCC puts a "d" before one), which is not text either.
+ENVIRONMENT_NAME = re.compile(r"[\x20-\x7e]{0,3}TAVREL_[A-Z0-9_]+")
 UTF16_STRING = re.compile(rb"(?:[\x20-\x7e]\x00){4,}")
 TEXT_STRING = re.compile(rb"[\x20-\x7e\t]{4,}")
 
