@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "Companion.h"
@@ -379,12 +380,13 @@ class Demo {
                        (before.read ? after : before).failure.c_str());
       return;
     }
-    counted64_ = after.windowCreations - before.windowCreations;
-    transcript_.Step(made.created == kDemoWindowCount && counted64_ >= kDemoWindowCount,
+    const long counted = after.windowCreations - before.windowCreations;
+    counted64_ = counted;
+    transcript_.Step(made.created == kDemoWindowCount && counted >= kDemoWindowCount,
                      "64-bit windows: %ls (%s, pid %lu) created %lu of %d windows; %ls in the companion "
                      "counted %ld window creations in other processes",
                      kWindowMaker64, made.bitness.c_str(), made.processId, made.created, kDemoWindowCount,
-                     TAVREL_HOOK_LIBRARY_FILE, counted64_);
+                     TAVREL_HOOK_LIBRARY_FILE, counted);
   }
 
   // Both hooks installed, the companion's last: whether the main program's
@@ -402,12 +404,16 @@ class Demo {
                        TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE, counted);
       return;
     }
+    // Only what was measured: the companion's count when its own step read it.
+    char companionCount[160] = "";
+    if (counted64_) {
+      std::snprintf(companionCount, sizeof companionCount, ", %ls %ld for the %d of %ls", TAVREL_HOOK_LIBRARY_FILE,
+                    *counted64_, kDemoWindowCount, kWindowMaker64);
+    }
     transcript_.Line("  note  %s runs only the hook installed last, the companion's: with both installed, "
-                     "%ls counted %ld window creations for the %lu windows %ls (%s) made, %ls %ld for the %d "
-                     "of %ls; Windows runs both",
+                     "%ls counted %ld window creations for the %lu windows %ls (%s) made%s; Windows runs both",
                      PlatformName().c_str(), TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE, counted, made.created,
-                     kWindowMaker32, made.bitness.c_str(), TAVREL_HOOK_LIBRARY_FILE, counted64_,
-                     kDemoWindowCount, kWindowMaker64);
+                     kWindowMaker32, made.bitness.c_str(), companionCount);
   }
 
   void SecondCompanionHandsOver() {
@@ -473,7 +479,7 @@ class Demo {
   OwnHook hook_;
   MainWindow window_;
   StartedProcess companion_;
-  long counted64_ = 0;
+  std::optional<long> counted64_;  // once measured
   DWORD openerId_ = 0;
   UniqueKernelHandle opener_;
   std::string openerBitness_;

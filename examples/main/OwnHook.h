@@ -22,7 +22,6 @@ class OwnHook {
   DWORD loadError() const { return loadError_; }
   // False with the reason in the last-error code.
   bool Install();
-  bool installed() const { return installed_; }
   LONG WindowCreations() const { return windowCreations_(); }
   DWORD InstallerProcessId() const { return installerProcessId_(); }
 

@@ -95,7 +95,7 @@ void ReferenceArrangement::StartMainProgramWithRunningCompanion(HANDLE& mainProg
   ASSERT_NE(mainProgram, nullptr);
   ASSERT_TRUE(IsThirtyTwoBit(mainProgram)) << "the reference main program is not 32-bit";
   WaitFor("a companion of the main program hosting the hook", [&] {
-    companionId = WindowProcessId(FindWindowW(L"TEscortForm", nullptr));
+    companionId = WindowProcessId(FindWindowW(L"TEscortForm", kEscortCaption));
     return (companionId != 0 && hook_->InstallerProcessId() == companionId) || HasEnded(mainProgram);
   });
   ASSERT_FALSE(HasEnded(mainProgram)) << "the main program ended";

@@ -59,8 +59,6 @@ class ReferenceHook {
     if (library_) {
       installerProcessId_ = reinterpret_cast<DWORD(WINAPI*)()>(
           reinterpret_cast<void*>(GetProcAddress(library_.get(), "HookInstallerProcessId")));
-    }
-    if (library_) {
       windowCreations_ = reinterpret_cast<LONG(WINAPI*)()>(
           reinterpret_cast<void*>(GetProcAddress(library_.get(), "HookedWindowCreations")));
     }
