@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "Companion.h"
@@ -16,10 +15,8 @@ namespace {
 
 constexpr DWORD kStepTimeoutMs = 20000;
 constexpr DWORD kTerminationTimeoutMs = 5000;
-constexpr DWORD kHookPollIntervalMs = 200;
 constexpr int kDemoWindowCount = 5;
-// The window makers of each bitness; the 64-bit one also reads the
-// companion's hook library, which this 32-bit program cannot load.
+// The window makers of each bitness.
 constexpr wchar_t kWindowMaker32[] = TAVREL_BASE_NAME L"DemoWindows.exe";
 constexpr wchar_t kWindowMaker64[] = TAVREL_BASE_NAME L"DemoWindows.x64.exe";
 
@@ -78,54 +75,27 @@ const char* BitnessOf(HANDLE process) {
   return wow64 ? "32-bit" : "64-bit";
 }
 
-// What the companion's hook library has counted, as the 64-bit window maker
-// reads it.
-struct CompanionHookReading {
-  bool read = false;
-  DWORD installerProcessId = 0;
-  long windowCreations = 0;
-  std::string failure;  // when not read
+// What one build of the hook counted between two readings.
+struct HookCalls {
+  long inWindowsProcess = 0;
+  long onInstallingThread = 0;
+  long elsewhere = 0;
+  long Total() const { return inWindowsProcess + onInstallingThread + elsewhere; }
+  std::string Describe(const wchar_t* library) const {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%ls counted %ld (%ld in the window's process, %ld on its installing thread, %ld elsewhere)",
+                  library, Total(), inWindowsProcess, onInstallingThread, elsewhere);
+    return text;
+  }
 };
 
-CompanionHookReading ReadCompanionHook() {
-  CompanionHookReading reading;
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
-    reading.failure = "no pipe (error " + std::to_string(GetLastError()) + ")";
-    return reading;
-  }
-  const UniqueKernelHandle output(readEnd);
-  UniqueKernelHandle input(writeEnd);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  const StartedProcess reader = StartProcess(
-      PathInOwnFolder(kWindowMaker64), L"--read \"" + SiblingPath(L".x64.dll") + L"\"", nullptr, input.get());
-  const DWORD startError = GetLastError();
-  // Ours closed, the pipe ends when the reader does.
-  input.reset();
-  if (!reader.handle) {
-    reading.failure =
-        Utf8(kWindowMaker64) + " could not be started (error " + std::to_string(startError) + ")";
-    return reading;
-  }
-  PumpMessagesUntil([&] { return HasEnded(reader.handle.get()); }, kStepTimeoutMs, {reader.handle.get()});
-  const Outcome outcome = OutcomeOf(reader.handle.get());
-  std::string text;
-  char buffer[256];
-  DWORD got = 0;
-  while (ReadFile(output.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  unsigned long installer = 0;
-  long creations = 0;
-  if (outcome.Clean() && std::sscanf(text.c_str(), "%lu %ld", &installer, &creations) == 2) {
-    reading.read = true;
-    reading.installerProcessId = installer;
-    reading.windowCreations = creations;
-  } else {
-    reading.failure = Utf8(kWindowMaker64) + " " + outcome.Describe() + (text.empty() ? "" : ": " + text);
-  }
-  return reading;
+HookCalls CallsBetween(const TavrelHookSlot& before, const TavrelHookSlot& after) {
+  HookCalls calls;
+  calls.inWindowsProcess = after.callsInWindowsProcess - before.callsInWindowsProcess;
+  calls.onInstallingThread = after.callsOnInstallingThread - before.callsOnInstallingThread;
+  calls.elsewhere = after.callsElsewhere - before.callsElsewhere;
+  return calls;
 }
 
 // A window maker's run: how many windows it made.
@@ -253,66 +223,70 @@ class Demo {
     }
   }
 
+  TavrelHookSlot Own() const { return hook_.Counts(TAVREL_HOOK_32_BIT); }
+  TavrelHookSlot Companions() const { return hook_.Counts(TAVREL_HOOK_64_BIT); }
+
   // Its own hook first, as a main program that hooks by itself does before
   // it gains the companion.
   bool MainProgramHooks() {
     const bool windowUp = window_.Create();
     const bool installed = hook_.Install();
     const DWORD error = GetLastError();
-    const bool ownInstaller = installed && hook_.InstallerProcessId() == GetCurrentProcessId();
+    const bool ownInstaller = installed && static_cast<DWORD>(Own().installerProcessId) == GetCurrentProcessId();
     std::string hookState = "loaded, its hook installed by this process";
-    if (!hook_.loaded()) {
+    if (!hook_.counts().mapped()) {
+      hookState = "its counts COULD NOT BE MAPPED (error " + std::to_string(hook_.counts().error()) + ")";
+    } else if (!hook_.loaded()) {
       hookState = "COULD NOT BE LOADED (error " + std::to_string(hook_.loadError()) + ")";
     } else if (!installed) {
       hookState = "loaded, its hook COULD NOT BE INSTALLED (error " + std::to_string(error) + ")";
     } else if (!ownInstaller) {
-      hookState = "loaded, its hook INSTALLED BY PID " + std::to_string(hook_.InstallerProcessId());
+      hookState = "loaded, its hook INSTALLED BY PID " + std::to_string(Own().installerProcessId);
     }
     return transcript_.Step(
-        windowUp && ownInstaller,
+        windowUp && hook_.counts().mapped() && ownInstaller,
         "main program: %ls (%s, pid %lu) holds the main program's mutex; its window %s; %ls %s",
         TAVREL_MAIN_PROGRAM_FILE, BitnessOf(GetCurrentProcess()), GetCurrentProcessId(),
         windowUp ? "is up (hidden)" : "COULD NOT BE CREATED", TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE,
         hookState.c_str());
   }
 
-  // Windows of a maker, counted by the main program's own hook.
-  bool OwnHookCounts(const char* step, long& counted, WindowsMade& made) {
-    const long before = hook_.WindowCreations();
-    made = MakeWindows(kWindowMaker32);
-    counted = hook_.WindowCreations() - before;
+  // What each build of the hook counted while a maker made its windows.
+  struct Counted {
+    WindowsMade made;
+    HookCalls own;
+    HookCalls companions;
+  };
+
+  Counted CountWindowsOf(const wchar_t* maker) {
+    const TavrelHookSlot ownBefore = Own();
+    const TavrelHookSlot companionsBefore = Companions();
+    Counted counted;
+    counted.made = MakeWindows(maker);
+    counted.own = CallsBetween(ownBefore, Own());
+    counted.companions = CallsBetween(companionsBefore, Companions());
+    return counted;
+  }
+
+  // A maker's run, and whether it made all its windows; a failure is its own step.
+  bool MadeAll(const char* step, const wchar_t* maker, const WindowsMade& made) {
     if (!made.failure.empty()) {
-      return transcript_.Step(false, "%s: %ls (pid %lu) %s", step, kWindowMaker32, made.processId,
-                              made.failure.c_str());
+      return transcript_.Step(false, "%s: %ls (pid %lu) %s", step, maker, made.processId, made.failure.c_str());
     }
-    return true;
+    return made.created == kDemoWindowCount;
   }
 
   void OwnHookCountsAlone() {
-    long counted = 0;
-    WindowsMade made;
-    if (!OwnHookCounts("32-bit windows, own hook alone", counted, made)) return;
-    transcript_.Step(made.created == kDemoWindowCount && counted >= kDemoWindowCount,
-                     "32-bit windows, own hook alone: %ls (%s, pid %lu) created %lu of %d windows; "
-                     "%ls counted %ld window creations in other processes",
-                     kWindowMaker32, made.bitness.c_str(), made.processId, made.created, kDemoWindowCount,
-                     TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE, counted);
-  }
-
-  // Reads the companion's hook until `done` holds for the reading, the
-  // companion ends or the step's time is up; the last reading.
-  template <class Done>
-  CompanionHookReading WaitForCompanionHook(Done done) {
-    CompanionHookReading reading;
-    const ULONGLONG deadline = GetTickCount64() + kStepTimeoutMs;
-    for (;;) {
-      reading = ReadCompanionHook();
-      if (!reading.read || done(reading) || HasEnded(companion_.handle.get()) ||
-          GetTickCount64() >= deadline) {
-        return reading;
-      }
-      PumpMessagesUntil([] { return false; }, kHookPollIntervalMs);
+    const char* step = "32-bit windows, own hook alone";
+    const Counted counted = CountWindowsOf(kWindowMaker32);
+    if (!counted.made.failure.empty()) {
+      MadeAll(step, kWindowMaker32, counted.made);
+      return;
     }
+    transcript_.Step(MadeAll(step, kWindowMaker32, counted.made) && counted.own.Total() >= kDemoWindowCount,
+                     "%s: %ls (%s, pid %lu) created %lu of %d windows; %s", step, kWindowMaker32,
+                     counted.made.bitness.c_str(), counted.made.processId, counted.made.created,
+                     kDemoWindowCount, counted.own.Describe(TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE).c_str());
   }
 
   bool CompanionStartsAndInstallsHook() {
@@ -325,13 +299,10 @@ class Demo {
       return transcript_.Step(false, "companion: %ls could not be started (error %lu)", TAVREL_COMPANION_FILE,
                               GetLastError());
     }
-    const CompanionHookReading reading = WaitForCompanionHook(
-        [&](const CompanionHookReading& read) { return read.installerProcessId == companion_.id; });
-    if (!reading.read) {
-      return transcript_.Step(false, "companion: %ls could not be read: %s", TAVREL_HOOK_LIBRARY_FILE,
-                              reading.failure.c_str());
-    }
-    if (reading.installerProcessId != companion_.id) {
+    const auto hosts = [&] { return static_cast<DWORD>(Companions().installerProcessId) == companion_.id; };
+    PumpMessagesUntil([&] { return hosts() || HasEnded(companion_.handle.get()); }, kStepTimeoutMs,
+                      {companion_.handle.get()});
+    if (!hosts()) {
       if (HasEnded(companion_.handle.get())) {
         return transcript_.Step(false,
                                 "companion: %ls (pid %lu) ended (exit code %lu) "
@@ -363,57 +334,52 @@ class Demo {
         TAVREL_COMPANION_FILE, BitnessOf(companion_.handle.get()), companion_.id, job,
         mutexHeld ? "held" : "MISSING", Utf8(caption).c_str(),
         windowProcessId == companion_.id ? "is its own" : "NOT FOUND in it", TAVREL_HOOK_LIBRARY_FILE,
-        reading.installerProcessId);
+        static_cast<unsigned long>(Companions().installerProcessId));
   }
 
   void CompanionHookCounts64BitWindows() {
-    const CompanionHookReading before = ReadCompanionHook();
-    const WindowsMade made = MakeWindows(kWindowMaker64);
-    const CompanionHookReading after = ReadCompanionHook();
-    if (!made.failure.empty()) {
-      transcript_.Step(false, "64-bit windows: %ls (pid %lu) %s", kWindowMaker64, made.processId,
-                       made.failure.c_str());
+    const char* step = "64-bit windows";
+    const Counted counted = CountWindowsOf(kWindowMaker64);
+    if (!counted.made.failure.empty()) {
+      MadeAll(step, kWindowMaker64, counted.made);
       return;
     }
-    if (!before.read || !after.read) {
-      transcript_.Step(false, "64-bit windows: %ls could not be read: %s", TAVREL_HOOK_LIBRARY_FILE,
-                       (before.read ? after : before).failure.c_str());
-      return;
-    }
-    const long counted = after.windowCreations - before.windowCreations;
-    counted64_ = counted;
-    transcript_.Step(made.created == kDemoWindowCount && counted >= kDemoWindowCount,
-                     "64-bit windows: %ls (%s, pid %lu) created %lu of %d windows; %ls in the companion "
-                     "counted %ld window creations in other processes",
-                     kWindowMaker64, made.bitness.c_str(), made.processId, made.created, kDemoWindowCount,
-                     TAVREL_HOOK_LIBRARY_FILE, counted);
+    transcript_.Step(
+        MadeAll(step, kWindowMaker64, counted.made) && counted.companions.Total() >= kDemoWindowCount,
+        "%s: %ls (%s, pid %lu) created %lu of %d windows; in the companion, %s", step, kWindowMaker64,
+        counted.made.bitness.c_str(), counted.made.processId, counted.made.created, kDemoWindowCount,
+        counted.companions.Describe(TAVREL_HOOK_LIBRARY_FILE).c_str());
   }
 
-  // Both hooks installed, the companion's last: whether the main program's
-  // still counts is the platform's doing, not the companion's.
+  // Both hooks installed, the companion's last. Windows calls a hook of the
+  // other bitness on the thread that installed it (SetWindowsHookExW,
+  // Remarks), so each hook is called for every window, in whichever process
+  // Windows chose. Wine does not: what it did is printed as measured.
   void BothHooksInstalled() {
-    long counted = 0;
-    WindowsMade made;
-    if (!OwnHookCounts("32-bit windows, both hooks installed", counted, made)) return;
-    const bool bothCounted = counted >= kDemoWindowCount;
-    if (PlatformRunsBothHookChains() || bothCounted || made.created != kDemoWindowCount) {
-      transcript_.Step(made.created == kDemoWindowCount && bothCounted,
-                       "32-bit windows, both hooks installed: %ls (%s, pid %lu) created %lu of %d windows; "
-                       "%ls counted %ld window creations in other processes",
-                       kWindowMaker32, made.bitness.c_str(), made.processId, made.created, kDemoWindowCount,
-                       TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE, counted);
-      return;
+    for (const wchar_t* maker : {kWindowMaker32, kWindowMaker64}) {
+      const bool thirtyTwo = maker == kWindowMaker32;
+      const char* step = thirtyTwo ? "32-bit windows, both hooks installed" : "64-bit windows, both hooks installed";
+      const Counted counted = CountWindowsOf(maker);
+      if (!counted.made.failure.empty()) {
+        MadeAll(step, maker, counted.made);
+        continue;
+      }
+      const bool eachCalled = counted.own.Total() >= kDemoWindowCount && counted.companions.Total() >= kDemoWindowCount;
+      const std::string seen = counted.own.Describe(TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE) + "; " +
+                               counted.companions.Describe(TAVREL_HOOK_LIBRARY_FILE);
+      if (PlatformCallsHooksOfTheOtherBitness() || !MadeAll(step, maker, counted.made)) {
+        transcript_.Step(MadeAll(step, maker, counted.made) && eachCalled,
+                         "%s: %ls (%s, pid %lu) created %lu of %d windows; %s", step, maker,
+                         counted.made.bitness.c_str(), counted.made.processId, counted.made.created,
+                         kDemoWindowCount, seen.c_str());
+        continue;
+      }
+      transcript_.Line("  note  %s: %ls (%s, pid %lu) created %lu of %d windows; %s; measured on %s, which "
+                       "calls no hook of the other bitness; Windows documents calling it on the thread that "
+                       "installed it (SetWindowsHookExW)",
+                       step, maker, counted.made.bitness.c_str(), counted.made.processId, counted.made.created,
+                       kDemoWindowCount, seen.c_str(), PlatformName().c_str());
     }
-    // Only what was measured: the companion's count when its own step read it.
-    char companionCount[160] = "";
-    if (counted64_) {
-      std::snprintf(companionCount, sizeof companionCount, ", %ls %ld for the %d of %ls", TAVREL_HOOK_LIBRARY_FILE,
-                    *counted64_, kDemoWindowCount, kWindowMaker64);
-    }
-    transcript_.Line("  note  %s runs only the hook installed last, the companion's: with both installed, "
-                     "%ls counted %ld window creations for the %lu windows %ls (%s) made%s; Windows runs both",
-                     PlatformName().c_str(), TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE, counted, made.created,
-                     kWindowMaker32, made.bitness.c_str(), companionCount);
   }
 
   void SecondCompanionHandsOver() {
@@ -428,9 +394,8 @@ class Demo {
     PumpMessagesUntil(
         [&] { return HasEnded(second.handle.get()) && opener_ && HasEnded(opener_.get()); },
         kStepTimeoutMs, {second.handle.get()});
-    const CompanionHookReading reading = ReadCompanionHook();
-    const bool firstStillHosts =
-        !HasEnded(companion_.handle.get()) && reading.read && reading.installerProcessId == companion_.id;
+    const bool firstStillHosts = !HasEnded(companion_.handle.get()) &&
+                                 static_cast<DWORD>(Companions().installerProcessId) == companion_.id;
     const Outcome secondOutcome = OutcomeOf(second.handle.get());
     transcript_.Step(
         secondOutcome.Clean() && firstStillHosts,
@@ -462,15 +427,15 @@ class Demo {
       return;
     }
     const Outcome outcome{ending.ended, ending.exitCode};
-    const CompanionHookReading reading = ReadCompanionHook();
-    const bool hookRemoved = reading.read && reading.installerProcessId == 0;
+    // Read from the counts this program holds: they outlive the companion's
+    // library, and only its UninstallHook clears the installer.
+    const bool hookRemoved = Companions().installerProcessId == 0;
     const bool mutexReleased = !MutexExists(TAVREL_COMPANION_MUTEX);
     transcript_.Step(
         ending.processId == companion_.id && outcome.Clean() && hookRemoved && mutexReleased,
         "close: WM_CLOSE to TEscortForm; companion pid %lu %s; %ls hook %s; presence mutex %s",
         ending.processId, outcome.Describe().c_str(), TAVREL_HOOK_LIBRARY_FILE,
-        !reading.read ? ("COULD NOT BE READ: " + reading.failure).c_str()
-                      : hookRemoved ? "removed" : "STILL INSTALLED",
+        hookRemoved ? "removed" : "STILL INSTALLED",
         mutexReleased ? "released" : "STILL HELD");
   }
 
@@ -479,7 +444,6 @@ class Demo {
   OwnHook hook_;
   MainWindow window_;
   StartedProcess companion_;
-  std::optional<long> counted64_;  // once measured
   DWORD openerId_ = 0;
   UniqueKernelHandle opener_;
   std::string openerBitness_;

@@ -11,4 +11,4 @@ const char* WineVersion() {
   return wineGetVersion ? wineGetVersion() : nullptr;
 }
 
-bool PlatformRunsBothHookChains() { return WineVersion() == nullptr; }
+bool PlatformCallsHooksOfTheOtherBitness() { return WineVersion() == nullptr; }

@@ -1,6 +1,5 @@
 #include "reference_programs.h"
 
-#include <cstdio>
 #include <filesystem>
 
 namespace e2e {
@@ -67,19 +66,6 @@ bool IsThirtyTwoBit(HANDLE process) {
   return wow64 != FALSE;
 }
 
-std::optional<HookReading> ReadHookThrough(const wchar_t* reader, const std::wstring& library) {
-  const auto finished = RunBesideDriver(reader, L"--read \"" + library + L"\"");
-  if (!finished) return std::nullopt;
-  unsigned long installer = 0;
-  long creations = 0;
-  if (finished->exitCode != 0 || std::sscanf(finished->output.c_str(), "%lu %ld", &installer, &creations) != 2) {
-    ADD_FAILURE() << "cannot read " << std::filesystem::path(library).string() << " (exit code "
-                  << finished->exitCode << "): " << finished->output;
-    return std::nullopt;
-  }
-  return HookReading{installer, creations};
-}
-
 void ReferenceArrangement::SetUp() {
   const std::wstring bin = BuildBinDirectory();
   for (const wchar_t* name : {kMainProgramFile, kMainProgramHookLibraryFile, kHookLibraryFile}) {
@@ -87,7 +73,7 @@ void ReferenceArrangement::SetUp() {
         << "cannot place the reference " << ::testing::PrintToString(std::wstring(name)) << ": "
         << GetLastError();
   }
-  hook_.emplace(scenario_.PathOf(kHookLibraryFile));
+  hook_.emplace();
 }
 
 void ReferenceArrangement::StartMainProgramWithRunningCompanion(HANDLE& mainProgram, DWORD& companionId) {
@@ -106,9 +92,7 @@ void ReferenceArrangement::StartMainProgramWithRunningCompanion(HANDLE& mainProg
   ASSERT_TRUE(companion) << "cannot open the companion: " << GetLastError();
   EXPECT_FALSE(IsThirtyTwoBit(companion.get())) << "the companion is not 64-bit";
   // Installed before the companion was started.
-  const auto ownHook = ReadOwnHook();
-  ASSERT_TRUE(ownHook.has_value());
-  EXPECT_EQ(ownHook->installerProcessId, GetProcessId(mainProgram))
+  EXPECT_EQ(hook_->OwnInstallerProcessId(), GetProcessId(mainProgram))
       << "the main program's own hook is not installed by it";
 }
 

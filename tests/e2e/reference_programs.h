@@ -1,8 +1,8 @@
 // The reference programs as the cases that run them see them: the 32-bit
 // main program Tavrel.exe with its own hook library Tavrel.dll, the 64-bit
-// hook library Tavrel.x64.dll the companion hosts, the demo's window makers
-// of each bitness, and the processes a case starts, ended by force if a
-// failure leaves them running.
+// hook library Tavrel.x64.dll the companion hosts, the counts both hook
+// libraries write, the demo's window makers of each bitness, and the
+// processes a case starts, ended by force if a failure leaves them running.
 #pragma once
 
 #include <windows.h>
@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "hook_counts.h"
 #include "scenario.h"
 
 namespace e2e {
 
-// The main program's own hook library and the demo's window makers: the
-// 32-bit one also reads a 32-bit hook library for the driver, which is
-// 64-bit and cannot load one.
+// The main program's own hook library and the demo's window makers.
 inline constexpr wchar_t kMainProgramHookLibraryFile[] = TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE;
 inline constexpr wchar_t kWindowMaker32[] = TAVREL_BASE_NAME L"DemoWindows.exe";
 inline constexpr wchar_t kWindowMaker64[] = TAVREL_BASE_NAME L"DemoWindows.x64.exe";
@@ -29,16 +28,6 @@ inline constexpr wchar_t kMainProgramWindowClass[] = TAVREL_BASE_NAME L"MainProg
 // The driver is 64-bit, so the system is: a process is 32-bit exactly when
 // it runs under WoW64.
 bool IsThirtyTwoBit(HANDLE process);
-
-struct HookReading {
-  DWORD installerProcessId = 0;
-  long windowCreations = 0;
-};
-
-// A reference hook library's counters, read by the window maker of its
-// bitness (`reader`, a file beside the driver); none, with the failure
-// recorded, when it could not read them.
-std::optional<HookReading> ReadHookThrough(const wchar_t* reader, const std::wstring& library);
 
 // Runs a window maker beside the driver: the number of windows it created,
 // or none, with the failure recorded.
@@ -50,31 +39,25 @@ inline DWORD WindowProcessId(HWND window) {
   return processId;
 }
 
-// The reference hook library as the driver reads it: the same file the
-// companion loads, so its shared section tells which process installed the hook.
+// A product's reference hook counts, which both builds of its hook library
+// write: held by the driver for the case, so they outlive the libraries and
+// tell which process installed each build's hook, and whether it was removed.
 class ReferenceHook {
  public:
-  explicit ReferenceHook(const std::wstring& path) : library_(LoadLibraryW(path.c_str())) {
-    EXPECT_TRUE(library_) << "cannot load the reference hook library: " << GetLastError();
-    if (library_) {
-      installerProcessId_ = reinterpret_cast<DWORD(WINAPI*)()>(
-          reinterpret_cast<void*>(GetProcAddress(library_.get(), "HookInstallerProcessId")));
-      windowCreations_ = reinterpret_cast<LONG(WINAPI*)()>(
-          reinterpret_cast<void*>(GetProcAddress(library_.get(), "HookedWindowCreations")));
-    }
-    EXPECT_NE(installerProcessId_, nullptr) << "not the reference hook library";
-    EXPECT_NE(windowCreations_, nullptr) << "not the reference hook library";
+  explicit ReferenceHook(const std::wstring& baseName = TAVREL_BASE_NAME)
+      : counts_((TAVREL_HOOK_COUNTS_NAME_PREFIX + baseName + TAVREL_HOOK_COUNTS_NAME_SUFFIX).c_str()) {
+    EXPECT_TRUE(counts_.mapped()) << "cannot hold the reference hook counts: " << counts_.error();
   }
 
-  // The process whose hook is installed, 0 for none.
-  DWORD InstallerProcessId() const { return installerProcessId_ ? installerProcessId_() : 0; }
-  // Windows created in other processes while it was installed.
-  long WindowCreations() const { return windowCreations_ ? windowCreations_() : 0; }
+  // A build's counts: TAVREL_HOOK_64_BIT is the companion's, TAVREL_HOOK_32_BIT the main program's.
+  TavrelHookSlot Slot(int build) const { return counts_.Read(build); }
+  // The process whose 64-bit hook is installed, 0 for none.
+  DWORD InstallerProcessId() const { return static_cast<DWORD>(Slot(TAVREL_HOOK_64_BIT).installerProcessId); }
+  // The same for the main program's own, 32-bit, hook.
+  DWORD OwnInstallerProcessId() const { return static_cast<DWORD>(Slot(TAVREL_HOOK_32_BIT).installerProcessId); }
 
  private:
-  UniqueModule library_;
-  DWORD(WINAPI* installerProcessId_)() = nullptr;
-  LONG(WINAPI* windowCreations_)() = nullptr;
+  TavrelHookCountsView counts_;
 };
 
 // Processes of the case, ended by force at its end if a failure left them running.
@@ -140,14 +123,9 @@ class ReferenceArrangement : public ::testing::Test {
     ASSERT_NE(companion, nullptr);
   }
 
-  // The main program's own hook library's counters.
-  std::optional<HookReading> ReadOwnHook() const {
-    return ReadHookThrough(kWindowMaker32, scenario_.PathOf(kMainProgramHookLibraryFile));
-  }
-
   Scenario scenario_{Layout{kCompanionFile, L"", kCompanionFile, L""}};
-  std::optional<ReferenceHook> hook_;  // the companion's
-  Processes processes_;  // after the hook: the library is freed once they are gone
+  std::optional<ReferenceHook> hook_;
+  Processes processes_;
 };
 
 }  // namespace e2e

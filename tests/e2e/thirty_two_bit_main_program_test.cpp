@@ -44,15 +44,23 @@ bool SamePathText(const std::wstring& a, const std::wstring& b) {
                               TRUE) == CSTR_EQUAL;
 }
 
+// Every call a build of the hook counted for a maker's windows, wherever
+// the platform made it.
+struct Counted {
+  long own = 0;         // the main program's 32-bit hook
+  long companions = 0;  // the companion's 64-bit hook
+};
+
 class ThirtyTwoBitMainProgram : public ReferenceArrangement {
  protected:
-  // Windows made by the 32-bit maker, as the main program's own hook counted them.
-  long OwnHookCountsWindowsOf32BitProcess() {
-    const auto before = ReadOwnHook();
-    const auto made = MakeWindows(kWindowMaker32, kWindows);
-    const auto after = ReadOwnHook();
-    EXPECT_EQ(made, std::optional<DWORD>(kWindows)) << "the 32-bit window maker";
-    return before && after ? after->windowCreations - before->windowCreations : -1;
+  Counted CountWindowsOf(const wchar_t* maker) {
+    const TavrelHookSlot ownBefore = hook_->Slot(TAVREL_HOOK_32_BIT);
+    const TavrelHookSlot companionsBefore = hook_->Slot(TAVREL_HOOK_64_BIT);
+    EXPECT_EQ(MakeWindows(maker, kWindows), std::optional<DWORD>(kWindows)) << ::testing::PrintToString(maker);
+    const TavrelHookSlot ownAfter = hook_->Slot(TAVREL_HOOK_32_BIT);
+    const TavrelHookSlot companionsAfter = hook_->Slot(TAVREL_HOOK_64_BIT);
+    return {TavrelHookSlotCalls(&ownAfter) - TavrelHookSlotCalls(&ownBefore),
+            TavrelHookSlotCalls(&companionsAfter) - TavrelHookSlotCalls(&companionsBefore)};
   }
 
   // Closes the main program's window as a user would; it closes its companion.
@@ -65,46 +73,61 @@ class ThirtyTwoBitMainProgram : public ReferenceArrangement {
     ASSERT_TRUE(HasEnded(companion)) << "the main program ended before its companion";
     EXPECT_EQ(ExitCodeOf(companion), 0u);
     EXPECT_EQ(hook_->InstallerProcessId(), 0u) << "the companion's hook was not uninstalled";
+    EXPECT_EQ(hook_->OwnInstallerProcessId(), 0u) << "the main program's hook was not uninstalled";
     EXPECT_FALSE(MutexExists(kEscortMutexName)) << "the presence mutex outlived the companion";
   }
 };
 
-// Each hook counts the windows of its own bitness. Both at once is the
-// platform's doing, not the companion's: Windows runs both chains, Wine runs
-// only the hook installed last (examples/main/Platform.h), which is asserted
-// as the known gap it is. With the companion gone, the main program's own
-// hook counts alone on every platform.
+// Wine calls no hook of the other bitness, nor any after one in the chain
+// (examples/main/Platform.h): asserted as the known gap it is, so that the
+// day it closes this case says so.
+void ExpectKnownGap(const char* what, long counted) {
+  EXPECT_EQ(counted, 0) << "Wine " << WineVersion() << " now calls hooks of the other bitness (" << what
+                        << " counted " << counted << "): the known gap has closed; update "
+                        << "examples/main/Platform.h, the demo and the adopters' guide";
+  std::printf("known platform gap: on Wine %s %s counted %ld of %d windows; Windows documents calling it on "
+              "the thread that installed it\n",
+              WineVersion(), what, counted, kWindows);
+}
+
+// Windows calls a hook of the other bitness on the thread that installed it
+// (examples/main/Platform.h cites the page), so each hook is called for
+// every window; the reference hook counts each call wherever it is made.
 TEST_F(ThirtyTwoBitMainProgram, EachHookCountsTheProcessesOfItsBitness) {
   HANDLE mainProgram = nullptr;
   HANDLE companion = nullptr;
   ASSERT_NO_FATAL_FAILURE(StartMainProgramWithRunningCompanion(mainProgram, companion));
+  const bool otherBitnessCalled = PlatformCallsHooksOfTheOtherBitness();
 
-  const long before64 = hook_->WindowCreations();
-  EXPECT_EQ(MakeWindows(kWindowMaker64, kWindows), std::optional<DWORD>(kWindows)) << "the 64-bit window maker";
-  EXPECT_GE(hook_->WindowCreations() - before64, kWindows)
-      << "the companion's hook did not count the windows of a 64-bit process";
-
-  const long bothInstalled32 = OwnHookCountsWindowsOf32BitProcess();
-  if (PlatformRunsBothHookChains()) {
-    EXPECT_GE(bothInstalled32, kWindows)
-        << "the main program's hook did not count the windows of a 32-bit process beside the companion's";
+  // Both installed, the companion's last, so first in the chain.
+  const Counted windows64 = CountWindowsOf(kWindowMaker64);
+  EXPECT_GE(windows64.companions, kWindows) << "the companion's hook, for the windows of a 64-bit process";
+  if (otherBitnessCalled) {
+    EXPECT_GE(windows64.own, kWindows) << "the main program's hook, for the windows of a 64-bit process";
   } else {
-    EXPECT_EQ(bothInstalled32, 0)
-        << "Wine " << WineVersion() << " now runs both hook chains (the main program's hook counted "
-        << bothInstalled32 << "): the known gap has closed; update examples/main/Platform.h, the demo and "
-        << "the adopters' guide";
-    std::printf("known platform gap: Wine %s runs only the hook installed last: with the companion's hook "
-                "installed after the main program's, the main program's counted %ld of %d windows of a "
-                "32-bit process; Windows counts them\n",
-                WineVersion(), bothInstalled32, kWindows);
+    ExpectKnownGap("the main program's 32-bit hook, beside the companion's, for a 64-bit process,", windows64.own);
+  }
+  const Counted windows32 = CountWindowsOf(kWindowMaker32);
+  if (otherBitnessCalled) {
+    EXPECT_GE(windows32.own, kWindows) << "the main program's hook, for the windows of a 32-bit process";
+    EXPECT_GE(windows32.companions, kWindows) << "the companion's hook, for the windows of a 32-bit process";
+  } else {
+    ExpectKnownGap("the main program's 32-bit hook, after the companion's, for a 32-bit process,", windows32.own);
+    ExpectKnownGap("the companion's 64-bit hook, for a 32-bit process,", windows32.companions);
   }
 
   // The companion closed by someone else: the main program's hook is alone.
   PostMessageW(FindWindowW(L"TEscortForm", kEscortCaption), WM_CLOSE, 0, 0);
   ASSERT_EQ(WaitForSingleObject(companion, kStepMs), WAIT_OBJECT_0) << "the companion did not end";
   EXPECT_EQ(ExitCodeOf(companion), 0u);
-  EXPECT_GE(OwnHookCountsWindowsOf32BitProcess(), kWindows)
-      << "the main program's hook, alone, did not count the windows of a 32-bit process";
+  EXPECT_GE(CountWindowsOf(kWindowMaker32).own, kWindows)
+      << "the main program's hook, alone, for the windows of a 32-bit process";
+  const long alone64 = CountWindowsOf(kWindowMaker64).own;
+  if (otherBitnessCalled) {
+    EXPECT_GE(alone64, kWindows) << "the main program's hook, alone, for the windows of a 64-bit process";
+  } else {
+    ExpectKnownGap("the main program's 32-bit hook, alone, for a 64-bit process,", alone64);
+  }
   ASSERT_NO_FATAL_FAILURE(CloseMainProgram(mainProgram, companion));
 }
 
@@ -160,9 +183,7 @@ TEST_F(ThirtyTwoBitMainProgram, CompanionStartedAloneOpensIt) {
   EXPECT_TRUE(SamePathText(ImagePathOf(mainProgram), scenario_.PathOf(kMainProgramFile)))
       << "opened " << ::testing::PrintToString(ImagePathOf(mainProgram));
   EXPECT_TRUE(IsThirtyTwoBit(mainProgram)) << "the main program it opened is not 32-bit";
-  const auto ownHook = ReadOwnHook();
-  ASSERT_TRUE(ownHook.has_value());
-  EXPECT_EQ(ownHook->installerProcessId, mainProgramId) << "the main program's own hook is not installed";
+  EXPECT_EQ(hook_->OwnInstallerProcessId(), mainProgramId) << "the main program's own hook is not installed";
   ASSERT_NO_FATAL_FAILURE(CloseMainProgram(mainProgram, companion));
 }
 

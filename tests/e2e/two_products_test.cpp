@@ -111,9 +111,7 @@ void StartUntilItsHookRuns(Product& product, Processes& processes) {
   ASSERT_NE(product.companion, nullptr);
   // The main program, 32-bit, hooks the 32-bit processes with its own library.
   EXPECT_TRUE(IsThirtyTwoBit(product.mainProgram)) << product.Name(L".exe") << " is not 32-bit";
-  const auto ownHook = ReadHookThrough((product.base + L"DemoWindows.exe").c_str(), product.File(L".dll"));
-  ASSERT_TRUE(ownHook.has_value());
-  EXPECT_EQ(ownHook->installerProcessId, GetProcessId(product.mainProgram))
+  EXPECT_EQ(product.hook->OwnInstallerProcessId(), GetProcessId(product.mainProgram))
       << product.Name(L".dll") << " is not installed by " << product.Name(L".exe");
 }
 
@@ -157,9 +155,9 @@ TEST_P(TwoProducts, EachCompanionHostsItsOwnHookAndEndsAlone) {
   Product other{kOtherBaseName, FullPath(scenario.PathOf(std::wstring(L"..\\") + kOtherBaseName))};
   ASSERT_NO_FATAL_FAILURE(Place(own, own.base));
   ASSERT_NO_FATAL_FAILURE(Place(other, SharedNames() ? own.base : other.base));
-  own.hook.emplace(own.File(L".x64.dll"));
-  other.hook.emplace(other.File(L".x64.dll"));
-  Processes processes;  // after the hooks: the libraries are freed once the processes are gone
+  own.hook.emplace(own.base);
+  other.hook.emplace(other.base);
+  Processes processes;
 
   Product& first = order.otherStartsFirst ? other : own;
   Product& second = order.otherStartsFirst ? own : other;
