@@ -8,10 +8,19 @@ CompanionJob::CompanionJob() : job_(CreateJobObjectW(nullptr, nullptr)) {
   // hand-over it opens this program, and that copy must not be ended with us.
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-  if (job_ && !SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
-                                       sizeof limits)) {
+  if (!job_ || !SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    error_ = GetLastError();
     job_.reset();
   }
+}
+
+std::wstring SafetyNetGap(const CompanionJob& job, const StartedProcess& companion) {
+  if (!companion.handle || companion.inJob) return L"";
+  const std::wstring error = std::to_wstring(job.get() ? companion.jobError : job.error());
+  return job.get() ? L"The companion runs outside this program's job (the system refused it, error " + error +
+                         L"): it will not end should this program crash."
+                   : L"This program has no job for its companion (the system refused one, error " + error +
+                         L"): the companion will not end should this program crash.";
 }
 
 StartedProcess StartCompanion(const CompanionJob& job) {

@@ -12,13 +12,19 @@
 class CompanionJob {
  public:
   // Without a job when the system refuses one: the companion then runs as
-  // before, just without the net.
+  // before, just without the net, and `error` says why.
   CompanionJob();
   HANDLE get() const { return job_.get(); }
+  DWORD error() const { return error_; }
 
  private:
   UniqueKernelHandle job_;
+  DWORD error_ = ERROR_SUCCESS;
 };
+
+// Where the safety net stands for a started companion, in words for the
+// user: empty when it holds.
+std::wstring SafetyNetGap(const CompanionJob& job, const StartedProcess& companion);
 
 // Starts the companion (Snapper.exe starts Snapper.x64.exe) from this program's folder, with no arguments (it
 // reads none), inside the job when there is one. Null handle on failure, with

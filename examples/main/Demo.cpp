@@ -322,16 +322,30 @@ class Demo {
     BOOL inJob = FALSE;
     const bool jobKnown =
         companionJob_.get() && IsProcessInJob(companion_.handle.get(), companionJob_.get(), &inJob);
-    const char* job = !companionJob_.get() ? "without a job (the system refused one)"
-                      : !jobKnown          ? "in a job? COULD NOT TELL"
-                      : inJob              ? "in this program's job"
-                                           : "OUTSIDE this program's job";
+    // Windows 7 puts a process in one job only, so a program started in a
+    // job whose owner allows no breakaway cannot give its companion a job of
+    // its own (AssignProcessToJobObject); that is the one refusal expected.
+    const bool documentedRefusal = companionJob_.get() && !companion_.inJob &&
+                                   companion_.jobError == ERROR_ACCESS_DENIED && ThisProcessRunsInAJob();
+    std::string job = "in this program's job";
+    if (!companionJob_.get()) {
+      job = "WITHOUT A JOB (the system refused one, error " + std::to_string(companionJob_.error()) + ")";
+    } else if (!jobKnown) {
+      job = "in a job? COULD NOT TELL (error " + std::to_string(GetLastError()) + ")";
+    } else if (!inJob) {
+      job = "OUTSIDE this program's job (the system refused it, error " + std::to_string(companion_.jobError) +
+            (documentedRefusal ? "; this program runs in a job that allows no breakaway, where Windows 7 lets a "
+                                 "process belong to one job only: it will not end should this program crash)"
+                               : ")");
+    } else if (companion_.brokeAway) {
+      job += ", started out of the job this program runs in";
+    }
     return transcript_.Step(
         mutexHeld && windowProcessId == companion_.id && caption == TAVREL_COMPANION_WINDOW_CAPTION &&
-            (!companionJob_.get() || (jobKnown && inJob)),
+            ((jobKnown && inJob) || documentedRefusal),
         "companion: %ls (%s, pid %lu) runs %s; presence mutex %s; window TEscortForm \"%s\" "
         "%s; %ls hook installed by pid %lu",
-        TAVREL_COMPANION_FILE, BitnessOf(companion_.handle.get()), companion_.id, job,
+        TAVREL_COMPANION_FILE, BitnessOf(companion_.handle.get()), companion_.id, job.c_str(),
         mutexHeld ? "held" : "MISSING", Utf8(caption).c_str(),
         windowProcessId == companion_.id ? "is its own" : "NOT FOUND in it", TAVREL_HOOK_LIBRARY_FILE,
         static_cast<unsigned long>(Companions().installerProcessId));

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
 #include "OwnHook.h"
 
@@ -22,6 +23,8 @@ class MainWindow {
   // Shows it and keeps its figure current.
   void Show(int showCommand);
   HWND handle() const { return window_; }
+  // A line about the companion under the hooks' figures; empty for none.
+  void SetCompanionNote(std::wstring note);
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -34,6 +37,7 @@ class MainWindow {
   OpenedAgainHandler onOpenedAgain_;
   ATOM class_ = 0;
   HWND window_ = nullptr;
+  std::wstring companionNote_;
 };
 
 // For a copy started while another one runs: bring that one forward.

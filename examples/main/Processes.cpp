@@ -24,8 +24,16 @@ std::wstring PathInOwnFolder(const wchar_t* fileName) {
   return path + fileName;
 }
 
-StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments,
-                            HANDLE job, HANDLE output) {
+namespace {
+
+struct Created {
+  UniqueKernelHandle process;
+  UniqueKernelHandle thread;
+  DWORD id = 0;
+};
+
+// Null process on failure, with the reason in the last-error code.
+Created Create(const std::wstring& path, const std::wstring& arguments, DWORD flags, HANDLE output) {
   std::wstring commandLine = L"\"" + path + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   STARTUPINFOW startup{};
@@ -36,27 +44,60 @@ StartedProcess StartProcess(const std::wstring& path, const std::wstring& argume
     startup.hStdError = output;
   }
   PROCESS_INFORMATION started{};
-  StartedProcess result;
+  Created created;
   // Inheriting only matters for the output: this program makes no other
   // handle inheritable.
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, output != nullptr,
-                      job ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &started)) {
-    return result;
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, output != nullptr, flags, nullptr,
+                      nullptr, &startup, &started)) {
+    return created;
   }
-  const UniqueKernelHandle thread(started.hThread);
-  UniqueKernelHandle process(started.hProcess);
+  created.process.reset(started.hProcess);
+  created.thread.reset(started.hThread);
+  created.id = started.dwProcessId;
+  return created;
+}
+
+}  // namespace
+
+bool ThisProcessRunsInAJob() {
+  BOOL inJob = FALSE;
+  return IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob;
+}
+
+StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments,
+                            HANDLE job, HANDLE output) {
+  StartedProcess result;
+  // Suspended until it is in the job: it does nothing at all outside it.
+  Created created = Create(path, arguments, job ? CREATE_SUSPENDED : 0, output);
+  if (!created.process) return result;
   if (job) {
-    // Suspended until then: it is in the job before it does anything at all.
-    AssignProcessToJobObject(job, process.get());
-    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    result.inJob = AssignProcessToJobObject(job, created.process.get()) != FALSE;
+    result.jobError = result.inJob ? ERROR_SUCCESS : GetLastError();
+    // "Windows 7 ...: The process must not already be assigned to a job; if
+    // it is, the function fails with ERROR_ACCESS_DENIED" (AssignProcessToJobObject).
+    // A child starts in its parent's job; out of it, where that job allows
+    // breakaway, it can join ours. The first one has run nothing yet.
+    if (!result.inJob && ThisProcessRunsInAJob()) {
+      Created brokeAway = Create(path, arguments, CREATE_SUSPENDED | CREATE_BREAKAWAY_FROM_JOB, output);
+      if (brokeAway.process && AssignProcessToJobObject(job, brokeAway.process.get())) {
+        TerminateProcess(created.process.get(), 1);
+        created = std::move(brokeAway);
+        result.inJob = true;
+        result.brokeAway = true;
+        result.jobError = ERROR_SUCCESS;
+      } else if (brokeAway.process) {
+        TerminateProcess(brokeAway.process.get(), 1);
+      }
+    }
+    if (ResumeThread(created.thread.get()) == static_cast<DWORD>(-1)) {
       const DWORD error = GetLastError();
-      TerminateProcess(process.get(), 1);
+      TerminateProcess(created.process.get(), 1);
       SetLastError(error);
-      return result;
+      return StartedProcess{};
     }
   }
-  result.handle = std::move(process);
-  result.id = started.dwProcessId;
+  result.handle = std::move(created.process);
+  result.id = created.id;
   return result;
 }
 

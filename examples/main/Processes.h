@@ -18,12 +18,25 @@ std::wstring PathInOwnFolder(const wchar_t* fileName);
 struct StartedProcess {
   UniqueKernelHandle handle;
   DWORD id = 0;
+  // Given a job: whether the process runs in it, else the last-error code of
+  // the refusal.
+  bool inJob = false;
+  DWORD jobError = ERROR_SUCCESS;
+  // Started out of a job this program runs in, so that it could join ours.
+  bool brokeAway = false;
 };
 
+// Whether this program was started in a job, by a launcher, a debugger or
+// the system.
+bool ThisProcessRunsInAJob();
+
 // Null handle on failure, with the reason in the last-error code. Given a
-// job, the process is put in it before it runs any code of its own; one the
-// system will not put there runs outside it. Given an inheritable output
-// handle, the process writes its standard output and error there.
+// job, the process is put in it before it runs any code of its own; where
+// the system refuses, as Windows 7 does for a process already in a job, it
+// is started again out of the enclosing job where that job allows, and
+// otherwise runs outside ours, saying so in `inJob` and `jobError`. Given an
+// inheritable output handle, the process writes its standard output and
+// error there.
 StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments,
                             HANDLE job = nullptr, HANDLE output = nullptr);
 

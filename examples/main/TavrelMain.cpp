@@ -47,6 +47,8 @@ int RunForUser(HINSTANCE instance, int showCommand, const CompanionJob& companio
     MessageBoxW(window.handle(), TAVREL_COMPANION_FILE L" could not be started.", TAVREL_BASE_NAME,
                 MB_ICONWARNING);
   }
+  // Not a box on every start: where the system refuses the job, it refuses it every time.
+  window.SetCompanionNote(SafetyNetGap(companionJob, companion));
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);

@@ -84,6 +84,7 @@ TEST_P(UnloadableLibrary, ShowsOneBoxAndRunsOn) {
   EXPECT_TRUE(ending.boxes.empty()) << "shown: " << ::testing::PrintToString(ending.boxes.front().text);
   EXPECT_EQ(scenario.HookEventsOf(companion.ProcessId()), row.hookEvents);
   EXPECT_FALSE(MutexExists(kEscortMutexName));
+  SKIP_UNLESS_SCENARIO_JOB_HOLDS(scenario);
   EXPECT_EQ(scenario.ProcessesStarted(), 1u);
 }
 
@@ -133,6 +134,7 @@ TEST_P(QuietHandOver, EndsWithoutBoxAndStartsOnlyTheMainProgram) {
   }
   // Nothing but the main program was started: no second companion, no
   // helper of the platform reporting a failure.
+  SKIP_UNLESS_SCENARIO_JOB_HOLDS(scenario);
   EXPECT_EQ(scenario.ProcessesStarted(), row.mainProgramOpened ? 2u : 1u);
   Deadline settled(kSettleMs);
   EXPECT_FALSE(PollUntil(settled, [] { return !VisibleDialogsOfAnyProcess().empty(); }))
@@ -193,6 +195,7 @@ TEST_P(UnusualPlacement, LoadsTheLibraryBesideIt) {
   EXPECT_EQ(scenario.HookEventsOf(companion.ProcessId()),
             (std::vector<std::wstring>{L"loaded", L"install", L"uninstall presence-mutex=free", L"freed"}));
   EXPECT_FALSE(MutexExists(kEscortMutexName));
+  SKIP_UNLESS_SCENARIO_JOB_HOLDS(scenario);
   EXPECT_EQ(scenario.ProcessesStarted(), 1u);
 }
 

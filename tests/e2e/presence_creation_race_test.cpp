@@ -118,6 +118,7 @@ TEST(PresenceCreationRace, LoserOfTheCreationShowsMutexAlreadyExistsAndEndsWitho
   EXPECT_EQ(*ending.exitCode, 0u);
   EXPECT_TRUE(ending.boxes.empty()) << "shown: " << ::testing::PrintToString(ending.boxes.front().text);
   EXPECT_TRUE(scenario.MainProgramStarts().empty()) << "it handed over";
+  SKIP_UNLESS_SCENARIO_JOB_HOLDS(scenario);
   EXPECT_EQ(scenario.ProcessesStarted(), 1u) << "it started another process";
   EXPECT_TRUE(scenario.HookEventsOf(companion.ProcessId()).empty()) << "the hook library was loaded";
 

@@ -65,6 +65,7 @@ TEST(ProcessorFault, InInstallHookEndsInLastResortReportAndExitCodeOne) {
   // Nothing more of the library ran: no UninstallHook, no detach.
   EXPECT_EQ(scenario.HookEventsOf(companion.ProcessId()), events);
   // No debugger or crash dialogue was started for it.
+  SKIP_UNLESS_SCENARIO_JOB_HOLDS(scenario);
   EXPECT_EQ(scenario.ProcessesStarted(), 1u);
   EXPECT_FALSE(MutexExists(kEscortMutexName));
 }

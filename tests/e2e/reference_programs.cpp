@@ -79,6 +79,10 @@ void ReferenceArrangement::SetUp() {
 void ReferenceArrangement::StartMainProgramWithRunningCompanion(HANDLE& mainProgram, DWORD& companionId) {
   mainProgram = processes_.Start(scenario_.PathOf(kMainProgramFile));
   ASSERT_NE(mainProgram, nullptr);
+  ASSERT_NO_FATAL_FAILURE(WaitForRunningCompanion(mainProgram, companionId));
+}
+
+void ReferenceArrangement::WaitForRunningCompanion(HANDLE mainProgram, DWORD& companionId) {
   ASSERT_TRUE(IsThirtyTwoBit(mainProgram)) << "the reference main program is not 32-bit";
   WaitFor("a companion of the main program hosting the hook", [&] {
     companionId = WindowProcessId(FindWindowW(L"TEscortForm", kEscortCaption));

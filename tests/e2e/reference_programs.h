@@ -83,6 +83,15 @@ class Processes {
     return processes_.back().get();
   }
 
+  // Started as a launcher starts it, in the launcher's job; a refusal the
+  // platform documents is returned in `refusal`.
+  HANDLE StartInJob(const std::wstring& path, HANDLE job, std::string& refusal) {
+    UniqueHandle process = StartProgramInJob(path, job, refusal);
+    if (!process) return nullptr;
+    processes_.push_back(std::move(process));
+    return processes_.back().get();
+  }
+
   // A process someone else started, opened to watch and, if need be, end it.
   HANDLE Open(DWORD processId) {
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
@@ -115,6 +124,9 @@ class ReferenceArrangement : public ::testing::Test {
   // started, 64-bit, holds the presence mutex, has its window and hosts the
   // hook for the 64-bit processes.
   void StartMainProgramWithRunningCompanion(HANDLE& mainProgram, DWORD& companionId);
+  // Waits for what StartMainProgramWithRunningCompanion waits for, the main
+  // program started by the caller.
+  void WaitForRunningCompanion(HANDLE mainProgram, DWORD& companionId);
   // The same, with the companion's process opened for the case to watch.
   void StartMainProgramWithRunningCompanion(HANDLE& mainProgram, HANDLE& companion) {
     DWORD companionId = 0;

@@ -203,6 +203,40 @@ UniqueHandle StartProgram(const std::wstring& path) {
   return UniqueHandle(started.hProcess);
 }
 
+UniqueHandle StartProgramInJob(const std::wstring& path, HANDLE job, std::string& refusal) {
+  std::wstring commandLine = L"\"" + path + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &started)) {
+    ADD_FAILURE() << "cannot start " << fs::path(path).string() << ": " << GetLastError();
+    return UniqueHandle();
+  }
+  UniqueHandle process(started.hProcess);
+  const UniqueHandle thread(started.hThread);
+  if (!AssignProcessToJobObject(job, process.get())) {
+    refusal = DocumentedJobRefusal(fs::path(path).filename().string().c_str(), GetLastError());
+  }
+  ResumeThread(thread.get());
+  return process;
+}
+
+bool DriverRunsInAJob() {
+  BOOL inJob = FALSE;
+  return IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob;
+}
+
+std::string DocumentedJobRefusal(const char* what, DWORD error) {
+  if (error == ERROR_ACCESS_DENIED && DriverRunsInAJob()) {
+    return std::string("the platform refused to put ") + what +
+           " in a job of the driver's: the driver runs in a job, and Windows 7 lets a process belong to one "
+           "job only";
+  }
+  ADD_FAILURE() << "cannot put " << what << " in a job of the driver's: " << error;
+  return "";
+}
+
 void ReportWaitFailed(const std::string& step, DWORD withinMs) {
   ADD_FAILURE() << "waited " << withinMs << " ms in vain for " << step;
 }
@@ -430,7 +464,7 @@ Scenario::Scenario(const Layout& layout) {
 Scenario::~Scenario() {
   for (const auto& companion : companions_) {
     if (!companion->IsRunning()) continue;
-    if (!::testing::Test::HasFailure()) {
+    if (!::testing::Test::HasFailure() && !::testing::Test::IsSkipped()) {
       ADD_FAILURE() << "companion " << companion->ProcessId() << " still runs at the end of the case";
     }
     companion->Terminate();
@@ -468,7 +502,9 @@ Companion& Scenario::Launch(DWORD creationFlags) {
                : GetLastError();
   });
   if (error != ERROR_SUCCESS) ADD_FAILURE() << "creating the companion failed with " << error;
-  AssignProcessToJobObject(job_.get(), started.hProcess);
+  if (!AssignProcessToJobObject(job_.get(), started.hProcess) && jobRefusal_.empty()) {
+    jobRefusal_ = DocumentedJobRefusal("the companion", GetLastError());
+  }
   companions_.push_back(std::make_unique<Companion>(started));
   return *companions_.back();
 }

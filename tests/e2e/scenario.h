@@ -124,6 +124,9 @@ DWORD CreateAgainIfLost(const char* program, const std::function<DWORD()>& creat
 // job, in the driver's working directory. Its process handle, or none with
 // the failure recorded.
 UniqueHandle StartProgram(const std::wstring& path);
+// The same, suspended until it is in `job`; a refusal the platform documents
+// is returned in `refusal` (DocumentedJobRefusal), any other one fails the case.
+UniqueHandle StartProgramInJob(const std::wstring& path, HANDLE job, std::string& refusal);
 
 // The arguments of a command line as the platform splits it, program first.
 std::vector<std::wstring> CommandLineArguments(const std::wstring& commandLine);
@@ -202,8 +205,11 @@ class Scenario {
   void PlaceFixture(const std::wstring& fixtureFileName, const std::wstring& targetPath) const;
 
   // Every process that ran in the scenario's job so far: the companions and
-  // whatever they started.
+  // whatever they started. Only where the job holds them (JobRefusal).
   DWORD ProcessesStarted() const;
+  // Empty while every companion is in the scenario's job; else why the
+  // platform refused one (see SKIP_UNLESS_SCENARIO_JOB_HOLDS).
+  const std::string& JobRefusal() const { return jobRefusal_; }
 
   Companion& Start();
   std::vector<Companion*> StartTogether(int count);
@@ -230,8 +236,28 @@ class Scenario {
   std::wstring companionPath_;
   std::wstring hookLibraryPath_;
   UniqueHandle job_;  // ends whatever a case leaves behind, also if the driver dies
+  std::string jobRefusal_;
   std::vector<std::unique_ptr<Companion>> companions_;
 };
+
+// Whether the driver itself was started in a job (by a test runner, a
+// launcher or the system).
+bool DriverRunsInAJob();
+
+// The words for a job assignment the platform refused: "Windows 7 ...: The
+// process must not already be assigned to a job; if it is, the function
+// fails with ERROR_ACCESS_DENIED" (AssignProcessToJobObject), and a child
+// starts in its parent's job. Anywhere else a refusal is a failure.
+std::string DocumentedJobRefusal(const char* what, DWORD error);
+
+// Cases that count the processes of the scenario's job first make sure the
+// job holds them; where the platform refused, they are skipped, saying why,
+// rather than count processes the job never caught.
+#define SKIP_UNLESS_SCENARIO_JOB_HOLDS(scenario)               \
+  do {                                                         \
+    const std::string refusal_ = (scenario).JobRefusal();      \
+    if (!refusal_.empty()) GTEST_SKIP() << refusal_;           \
+  } while (false)
 
 // Directory of the driver executable, where every built program lies.
 std::wstring BuildBinDirectory();

@@ -80,6 +80,7 @@ TEST(StartRace, EachRoundExactlyOneOfSixteenRunsAndLeavesNoPresenceBehind) {
     }
     // The job counts every process created in it, whether or not it ran: the
     // round's companions and the main programs their hand-overs created.
+    SKIP_UNLESS_SCENARIO_JOB_HOLDS(scenario);
     const size_t created = scenario.ProcessesStarted() - processesBefore - kCompanionsPerRound;
     EXPECT_EQ(created, handedOver.size()) << "main programs created by the round's hand-overs";
     PollUntil(Deadline(kStepMs), [&] {

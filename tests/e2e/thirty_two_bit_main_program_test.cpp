@@ -151,6 +151,7 @@ TEST_F(ThirtyTwoBitMainProgram, SecondCompanionHandsOverAndTheFirstHostsOn) {
   EXPECT_EQ(*ending.exitCode, 0u);
   EXPECT_TRUE(ending.boxes.empty()) << "shown: " << ::testing::PrintToString(ending.boxes.front().text);
   // It and the main program it opened, which ended, having found this one.
+  SKIP_UNLESS_SCENARIO_JOB_HOLDS(scenario_);
   EXPECT_TRUE(WaitFor("the second companion to open the main program",
                       [&] { return scenario_.ProcessesStarted() == 2; }));
   EXPECT_FALSE(HasEnded(mainProgram)) << "the running main program ended";
