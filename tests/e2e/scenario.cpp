@@ -201,7 +201,7 @@ std::wstring FolderOfLength(const std::wstring& base, size_t length) {
   while (folder.size() + 1 < length) {
     const size_t rest = length - folder.size() - 1;
     size_t name = std::min<size_t>(rest, 100);
-    // A single character left would be a "\\" with no name after it.
+    // A single character left would be a "\" with no name after it.
     if (rest - name == 1) --name;
     folder += L"\\" + std::wstring(name, L'd');
   }
