@@ -26,20 +26,12 @@ std::vector<HWND> VisibleDialogsOfAnyProcess() {
   return dialogs;
 }
 
-// Seven levels of 39 characters: longer than MAX_PATH on its own.
-std::wstring LongFolder() {
-  std::wstring folder;
-  for (wchar_t level = L'1'; level <= L'7'; ++level) {
-    folder += (folder.empty() ? L"" : L"\\") + std::wstring(L"a-folder-deep-enough-to-pass-max-path-") + level;
-  }
-  return folder;
-}
-
 const std::wstring kNonAsciiFolder = L"フック・データ é ü";
 
 const Layout kUsual = {kCompanionFile, L"", kCompanionFile, kMainProgramFile};
 const Layout kWithoutMainProgram = {kCompanionFile, L"", kCompanionFile, L""};
-const Layout kLongPath = {kCompanionFile, LongFolder(), kCompanionFile, kMainProgramFile};
+// The companion's full path at a given length.
+Layout AtPathLength(size_t length) { return {kCompanionFile, L"", kCompanionFile, kMainProgramFile, length}; }
 const Layout kNonAsciiPath = {kCompanionFile, kNonAsciiFolder, kCompanionFile, kMainProgramFile};
 // Its main program would be itself.
 const Layout kSingleExtension = {kCompanionFile, L"", L"Prog.exe", L""};
@@ -158,7 +150,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
 
 // Companions in unusual places or under unusual names: beside a running main
-// program they find their library where they lie and run as usual.
+// program they find their library where they lie and run as usual, however
+// long the path they were started from.
+//
+// Named by the command line alone, a program's path is "limited to MAX_PATH
+// characters" (CreateProcessW, lpCommandLine, Microsoft Learn), a count that
+// includes the terminating null ("Maximum Path Length Limitation"): a path of
+// MAX_PATH characters or more is not started that way, so a main program
+// names the companion in lpApplicationName. That page sets no limit there;
+// how the driver starts a companion past MAX_PATH is CreateCompanionProcess's
+// (scenario.cpp).
 struct PlacementCase {
   const char* name;
   Layout layout;
@@ -172,6 +173,8 @@ TEST_P(UnusualPlacement, LoadsTheLibraryBesideIt) {
   const PlacementCase& row = GetParam();
   Scenario scenario(row.layout);
   scenario.PlaceHookLibrary(L"hook_ok.dll");
+  EXPECT_EQ(StartsFromCommandLineAlone(scenario.CompanionPath()), scenario.CompanionPath().size() < MAX_PATH)
+      << scenario.CompanionPath().size() << " characters";
   UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
 
   Companion& companion = scenario.Start();
@@ -201,7 +204,9 @@ TEST_P(UnusualPlacement, LoadsTheLibraryBesideIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, UnusualPlacement,
-    ::testing::Values(PlacementCase{"LongPath", kLongPath}, PlacementCase{"NonAsciiPath", kNonAsciiPath},
+    ::testing::Values(PlacementCase{"LongestPlainPath", AtPathLength(MAX_PATH - 1)},
+                      PlacementCase{"PathOfMaxPathCharacters", AtPathLength(MAX_PATH)},
+                      PlacementCase{"LongPath", AtPathLength(2000)}, PlacementCase{"NonAsciiPath", kNonAsciiPath},
                       PlacementCase{"SingleExtensionName", kSingleExtension}),
     [](const ::testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
 

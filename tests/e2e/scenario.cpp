@@ -135,8 +135,7 @@ extern "C" NTSTATUS NTAPI RtlCreateProcessParametersEx(
     UNICODE_STRING* desktop, UNICODE_STRING* shellInfo, UNICODE_STRING* runtimeData, ULONG flags);
 extern "C" NTSTATUS NTAPI RtlDestroyProcessParameters(RTL_USER_PROCESS_PARAMETERS* parameters);
 
-// CreateProcessW stops at MAX_PATH characters, on Windows as in Wine; the
-// native call takes the image path whole. Started suspended, with the
+// The native call takes the image path whole. Started suspended, with the
 // driver's environment. Returns the call's status.
 NTSTATUS CreateSuspendedFromLongPath(const std::wstring& program, const std::wstring& commandLine,
                                  const std::wstring& directory, PROCESS_INFORMATION& started) {
@@ -168,6 +167,48 @@ NTSTATUS CreateSuspendedFromLongPath(const std::wstring& program, const std::wst
   return status;
 }
 
+// How the driver starts a companion from a path of any length; returns the
+// last-error code. CreateProcessW's page sets no length for
+// lpApplicationName, nor says whether it takes a path past MAX_PATH, and the
+// long-path opt-in does not list it; such a path is named in its "\\?\" form
+// ("To specify an extended-length path, use the "\\?\" prefix", "Maximum
+// Path Length Limitation", Microsoft Learn). Wine 8 refuses that form at any
+// length, and faults inside CreateProcessW on a plain path of 1,500
+// characters (both measured). Where a long path is refused, the driver says
+// so and creates the process with the native call.
+DWORD CreateCompanionProcess(const std::wstring& path, const std::wstring& commandLine,
+                             const std::wstring& directory, DWORD creationFlags, PROCESS_INFORMATION& started) {
+  const bool pastMaxPath = path.size() >= MAX_PATH;
+  const std::wstring application = pastMaxPath ? ExtendedLength(path) : path;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  std::wstring writableCommandLine = commandLine;  // CreateProcessW may write to it
+  if (CreateProcessW(application.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, creationFlags,
+                     nullptr, directory.c_str(), &startup, &started))
+    return ERROR_SUCCESS;
+  const DWORD error = GetLastError();
+  if (!pastMaxPath || creationFlags != CREATE_SUSPENDED) return error;
+  std::printf("note: CreateProcessW refused the %zu-character path with error %lu; created with the native call\n",
+              path.size(), error);
+  const NTSTATUS status = CreateSuspendedFromLongPath(path, commandLine, directory, started);
+  return status < 0 ? RtlNtStatusToDosError(status) : ERROR_SUCCESS;
+}
+
+// `base` and folders below it, exactly `length` characters in all; no name
+// is longer than 100 characters, well within what file systems take.
+std::wstring FolderOfLength(const std::wstring& base, size_t length) {
+  std::wstring folder = base;
+  while (folder.size() + 1 < length) {
+    const size_t rest = length - folder.size() - 1;
+    size_t name = std::min<size_t>(rest, 100);
+    // A single character left would be a "\" with no name after it.
+    if (rest - name == 1) --name;
+    folder += L"\\" + std::wstring(name, L'd');
+  }
+  EXPECT_EQ(folder.size(), length) << "the case folder is too long already: " << fs::path(base).string();
+  return folder;
+}
+
 // Now and then Wine loses a new process while it starts (here once in
 // 15,500 creations of a small program in a loop, and once in five fresh runs
 // of the whole suite): the process cannot map its shared user data page
@@ -187,6 +228,21 @@ DWORD CreateAgainIfLost(const char* program, const std::function<DWORD()>& creat
     if (error != ERROR_INTERNAL_ERROR || attempt == kCreationAttempts) return error;
     std::printf("note: Wine lost the new %s process while it started; creating it again\n", program);
   }
+}
+
+bool StartsFromCommandLineAlone(const std::wstring& path) {
+  std::wstring commandLine = L"\"" + path + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &started))
+    return false;
+  UniqueHandle process(started.hProcess);
+  UniqueHandle thread(started.hThread);
+  TerminateProcess(process.get(), 0);
+  WaitForSingleObject(process.get(), kStepMs);
+  return true;
 }
 
 UniqueHandle StartProgram(const std::wstring& path) {
@@ -434,6 +490,8 @@ Scenario::Scenario(const Layout& layout) {
   const std::wstring bin = BuildBinDirectory();
   const std::wstring caseDirectory = bin + L"\\scenarios\\" + CurrentCaseName();
   directory_ = layout.folder.empty() ? caseDirectory : caseDirectory + L"\\" + layout.folder;
+  if (layout.companionPathLength != 0)
+    directory_ = FolderOfLength(caseDirectory, layout.companionPathLength - 1 - layout.companionName.size());
   // The companion is started from a directory of its own, so the main
   // program's working directory shows whether one was passed on hand-over.
   startDirectory_ = caseDirectory + L"\\start";
@@ -490,16 +548,7 @@ Companion& Scenario::Launch(DWORD creationFlags) {
   std::wstring commandLine = L"\"" + companionPath_ + L"\"";
   PROCESS_INFORMATION started = {};
   const DWORD error = CreateAgainIfLost("companion", [&]() -> DWORD {
-    if (companionPath_.size() >= MAX_PATH && creationFlags == CREATE_SUSPENDED) {
-      const NTSTATUS status = CreateSuspendedFromLongPath(companionPath_, commandLine, startDirectory_, started);
-      return status < 0 ? RtlNtStatusToDosError(status) : ERROR_SUCCESS;
-    }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    return CreateProcessW(companionPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags,
-                          nullptr, startDirectory_.c_str(), &startup, &started)
-               ? ERROR_SUCCESS
-               : GetLastError();
+    return CreateCompanionProcess(companionPath_, commandLine, startDirectory_, creationFlags, started);
   });
   if (error != ERROR_SUCCESS) ADD_FAILURE() << "creating the companion failed with " << error;
   if (!AssignProcessToJobObject(job_.get(), started.hProcess) && jobRefusal_.empty()) {

@@ -128,6 +128,11 @@ UniqueHandle StartProgram(const std::wstring& path);
 // is returned in `refusal` (DocumentedJobRefusal), any other one fails the case.
 UniqueHandle StartProgramInJob(const std::wstring& path, HANDLE job, std::string& refusal);
 
+// Whether CreateProcessW starts the program at `path` when the command line
+// alone names it (no lpApplicationName). A process it starts is ended before
+// it runs any code of its own.
+bool StartsFromCommandLineAlone(const std::wstring& path);
+
 // The arguments of a command line as the platform splits it, program first.
 std::vector<std::wstring> CommandLineArguments(const std::wstring& commandLine);
 
@@ -180,6 +185,9 @@ struct Layout {
   std::wstring folder;                                 // below the case folder; "" for none
   std::wstring companionName = kCompanionFile;
   std::wstring mainProgramName = kMainProgramFile;        // where the stub goes; "" for none
+  // When not 0: the companion's full path is made this many characters long
+  // by folders below the case folder, in place of `folder`.
+  size_t companionPathLength = 0;
 };
 
 class Scenario {
@@ -194,6 +202,7 @@ class Scenario {
   Scenario& operator=(const Scenario&) = delete;
 
   std::wstring PathOf(const std::wstring& fileName) const { return directory_ + L"\\" + fileName; }
+  const std::wstring& CompanionPath() const { return companionPath_; }
   const std::wstring& StartDirectory() const { return startDirectory_; }
   // The companion's own name with ".dll" in place of its extension.
   const std::wstring& HookLibraryPath() const { return hookLibraryPath_; }

@@ -62,6 +62,60 @@ INSTANTIATE_TEST_SUITE_P(
         SiblingCase{L"C:/A.B/Prog.x64.exe", L"C:/A.B/Prog.exe", L"C:/A.B/Prog.x64.dll"},
         SiblingCase{L"C:/A.B/Prog", L"C:/A.exe", L"C:/A.dll"}));
 
+// Paths of an exact length: `head`, then "x" up to `length` characters in all, then `tail`.
+std::wstring PathOfLength(const std::wstring& head, size_t length, const std::wstring& tail) {
+  return head + std::wstring(length - head.size() - tail.size(), L'x') + tail;
+}
+
+struct LongFormCase {
+  const char* name;
+  std::wstring path;
+  std::wstring expected;
+};
+
+void PrintTo(const LongFormCase& row, std::ostream* out) { *out << row.name; }
+
+class ExtendedLengthFormTest : public testing::TestWithParam<LongFormCase> {};
+
+TEST_P(ExtendedLengthFormTest, PrefixesOnlyFullPathsPastMaxPath) {
+  EXPECT_EQ(ExtendedLengthForm(GetParam().path), GetParam().expected);
+}
+
+const std::wstring kLongestPlain = PathOfLength(L"C:\\Tools\\", MAX_PATH - 1, L"\\Tavrel.x64.dll");
+const std::wstring kFirstTooLong = PathOfLength(L"C:\\Tools\\", MAX_PATH, L"\\Tavrel.x64.dll");
+const std::wstring kVeryLong = PathOfLength(L"d:\\", 2000, L"\\Tavrel.x64.dll");
+const std::wstring kLongShare = PathOfLength(L"\\\\server\\share\\", 300, L"\\Tavrel.x64.dll");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ExtendedLengthFormTest,
+    testing::Values(
+        LongFormCase{"Short", L"C:\\Tools\\Tavrel.x64.dll", L"C:\\Tools\\Tavrel.x64.dll"},
+        LongFormCase{"LongestPlain", kLongestPlain, kLongestPlain},
+        LongFormCase{"FirstTooLong", kFirstTooLong, L"\\\\?\\" + kFirstTooLong},
+        LongFormCase{"VeryLong", kVeryLong, L"\\\\?\\" + kVeryLong},
+        LongFormCase{"ShortShare", L"\\\\server\\share\\Tavrel.x64.dll", L"\\\\server\\share\\Tavrel.x64.dll"},
+        LongFormCase{"LongShare", kLongShare, L"\\\\?\\UNC\\" + kLongShare.substr(2)},
+        // Already in a form that names a device: never prefixed twice.
+        LongFormCase{"AlreadyExtended", L"\\\\?\\" + kFirstTooLong, L"\\\\?\\" + kFirstTooLong},
+        LongFormCase{"AlreadyExtendedShare", L"\\\\?\\UNC\\" + kLongShare.substr(2),
+                     L"\\\\?\\UNC\\" + kLongShare.substr(2)},
+        LongFormCase{"DeviceForm", L"\\\\.\\" + kFirstTooLong, L"\\\\.\\" + kFirstTooLong},
+        // Not full paths: the prefix cannot make them so.
+        LongFormCase{"Relative", PathOfLength(L"Tools\\", 300, L".dll"), PathOfLength(L"Tools\\", 300, L".dll")},
+        LongFormCase{"DriveRelative", PathOfLength(L"C:Tools\\", 300, L".dll"), PathOfLength(L"C:Tools\\", 300, L".dll")},
+        LongFormCase{"Rooted", PathOfLength(L"\\Tools\\", 300, L".dll"), PathOfLength(L"\\Tools\\", 300, L".dll")},
+        // What plain calls would still normalise is left to them.
+        LongFormCase{"ForwardSlash", PathOfLength(L"C:/Tools/", 300, L".dll"), PathOfLength(L"C:/Tools/", 300, L".dll")},
+        LongFormCase{"ParentName", PathOfLength(L"C:\\Tools\\..\\", 300, L".dll"),
+                     PathOfLength(L"C:\\Tools\\..\\", 300, L".dll")},
+        LongFormCase{"CurrentName", PathOfLength(L"C:\\.\\", 300, L".dll"), PathOfLength(L"C:\\.\\", 300, L".dll")},
+        LongFormCase{"EmptyName", PathOfLength(L"C:\\Tools\\\\", 300, L".dll"),
+                     PathOfLength(L"C:\\Tools\\\\", 300, L".dll")},
+        LongFormCase{"NameEndingInBlank", PathOfLength(L"C:\\Tools \\", 300, L".dll"),
+                     PathOfLength(L"C:\\Tools \\", 300, L".dll")},
+        LongFormCase{"ServerOnly", PathOfLength(L"\\\\", 300, L""), PathOfLength(L"\\\\", 300, L"")}),
+    [](const testing::TestParamInfo<LongFormCase>& info) { return std::string(info.param.name); });
+
 TEST(SamePathTest, IgnoresCaseOnly) {
   EXPECT_TRUE(SamePath(L"C:\\Tools\\Prog.exe", L"c:\\tools\\PROG.EXE"));
   EXPECT_FALSE(SamePath(L"C:\\Tools\\Prog.exe", L"C:\\Tools\\Prog.x64.exe"));
