@@ -21,33 +21,21 @@ std::wstring HookLibraryPathFor(const std::wstring& ownPath) {
 
 namespace {
 
-bool IsDrivePath(const std::wstring& path) {
-  return path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-         path[1] == L':' && path[2] == L'\\';
-}
-
-// "\\server\share\...", but neither "\\?\" nor "\\.\", which already name a device.
-bool IsUncPath(const std::wstring& path) {
-  return path.compare(0, 2, L"\\\\") == 0 && path.compare(0, 4, L"\\\\?\\") != 0 &&
-         path.compare(0, 4, L"\\\\.\\") != 0 && path.find(L'\\', 2) != std::wstring::npos;
-}
-
-// Whether the path holds anything that the "\\?\" form would pass on as it
-// is where a plain call may not: a "/", a "." or ".." ("you cannot use
-// forward slashes ..., or a period to represent the current directory, or
-// double dots"), an empty name, or a name ending in "." or " " (names that
-// "Naming Files, Paths, and Namespaces" says not to use). Such a path keeps
-// its plain form.
-bool NeedsNormalising(const std::wstring& path, std::wstring::size_type rootLength) {
-  if (path.find(L'/') != std::wstring::npos) return true;
-  std::wstring::size_type start = rootLength;
-  for (;;) {
-    const auto end = path.find(L'\\', start);
-    const std::wstring name = path.substr(start, end - start);
-    if (name.empty() || name.back() == L'.' || name.back() == L' ') return true;
-    if (end == std::wstring::npos) return false;
-    start = end + 1;
+// Whether every name after the root is one that the "\\?\" form passes on as
+// a plain call would: none empty, none ending in "." or " " (so no "." or
+// ".."), and no "/" anywhere ("you cannot use forward slashes ..., or a
+// period to represent the current directory, or double dots"; names ending
+// in "." or " " are ones "Naming Files, Paths, and Namespaces" says not to
+// use).
+bool PlainNames(const std::wstring& path, std::wstring::size_type root) {
+  if (path.find(L'/') != std::wstring::npos) return false;
+  wchar_t previous = L'\\';
+  for (std::wstring::size_type i = root; i <= path.size(); ++i) {
+    const wchar_t c = i < path.size() ? path[i] : L'\\';
+    if (c == L'\\' && (previous == L'\\' || previous == L'.' || previous == L' ')) return false;
+    previous = c;
   }
+  return true;
 }
 
 }  // namespace
@@ -60,8 +48,15 @@ bool NeedsNormalising(const std::wstring& path, std::wstring::size_type rootLeng
 // it has always been given in.
 std::wstring ExtendedLengthForm(const std::wstring& path) {
   if (path.size() < MAX_PATH) return path;
-  if (IsDrivePath(path) && !NeedsNormalising(path, 3)) return L"\\\\?\\" + path;
-  if (IsUncPath(path) && !NeedsNormalising(path, 2)) return L"\\\\?\\UNC\\" + path.substr(2);
+  const wchar_t drive = path[0] | 0x20;
+  if (drive >= L'a' && drive <= L'z' && path.compare(1, 2, L":\\") == 0 && PlainNames(path, 3)) {
+    return L"\\\\?\\" + path;
+  }
+  // "\\server\share\...", but not "\\?\" or "\\.\", which already name a device.
+  if (path.compare(0, 2, L"\\\\") == 0 && path[2] != L'?' && path[2] != L'.' &&
+      path.find(L'\\', 2) != std::wstring::npos && PlainNames(path, 2)) {
+    return L"\\\\?\\UNC" + path.substr(1);
+  }
   return path;
 }
 
