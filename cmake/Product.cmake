@@ -374,9 +374,11 @@ function(tavrel_read_product file prefix)
     _tavrel_product_error(${file} base_name "must be a file name without <>:\"/\\|?* and not end in a dot or blank: \"${value_base_name}\"")
   endif()
   # The conformance kit's run.cmd is a batch file, where cmd takes "%" for
-  # the start of a variable or parameter. Quotation marks keep the others
-  # plain there ("&", "^", blanks), and delayed expansion, which would take
-  # "!", is off.
+  # the start of a variable or a batch parameter (%~dp0: Microsoft's "call"
+  # command reference). The quotation marks that keep "&" and "^" plain there
+  # (the "set" command reference, "Using special characters") are nowhere
+  # documented to keep "%" plain; "!" is plain while delayed expansion is
+  # off, as run.cmd sets it ("setlocal" command reference).
   if(value_base_name MATCHES "%")
     _tavrel_product_error(${file} base_name "must not contain \"%\": cmd takes it for the start of a variable in the conformance kit's run.cmd: \"${value_base_name}\"")
   endif()

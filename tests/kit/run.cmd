@@ -3,7 +3,8 @@ rem Runs the "@COMPANION@" conformance tests on this machine against the
 rem "@COMPANION@.exe" in this folder. Needs a desktop session and no other copy
 rem of the companion running. Exit code 0 when every case passed or skipped.
 rem Every name stands in quotation marks, where "&" and "^" are plain
-rem characters, and "!" is one while delayed expansion is off.
+rem characters (Microsoft's "set" command reference, "Using special
+rem characters"), and "!" is one while delayed expansion is off ("setlocal").
 setlocal DisableDelayedExpansion
 cd /d "%~dp0"
 echo "@COMPANION@" conformance kit @VERSION@
