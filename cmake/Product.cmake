@@ -9,9 +9,10 @@
 #     Also usable from a script (cmake -P), which is how the rules are tested.
 #   tavrel_generate_product(<prefix> <folder>)
 #     writes what carries the identity into <folder>: the companion's
-#     resource script, the stored properties of its main window, MAINICON.ico
-#     and include/tavrel_companion.h (the header a main program builds with),
-#     and product.env, the names the packaging scripts use.
+#     resource script (companion.rc), the stored properties of its main
+#     window, MAINICON.ico and include/tavrel_companion.h (the header a main
+#     program builds with), and product.env, the names the packaging scripts
+#     use.
 #     A generated icon needs Python3_EXECUTABLE (find_package(Python3)).
 #
 # The file holds one "field = value" per line; blanks around the value are
@@ -372,6 +373,15 @@ function(tavrel_read_product file prefix)
   if(value_base_name MATCHES "[<>:\"/\\\\|?*]" OR value_base_name MATCHES "[. ]$")
     _tavrel_product_error(${file} base_name "must be a file name without <>:\"/\\|?* and not end in a dot or blank: \"${value_base_name}\"")
   endif()
+  # The conformance kit's run.cmd is a batch file, where cmd takes "%" for
+  # the start of a variable or a batch parameter (%~dp0: Microsoft's "call"
+  # command reference). The quotation marks that keep "&" and "^" plain there
+  # (the "set" command reference, "Using special characters") are nowhere
+  # documented to keep "%" plain; "!" is plain while delayed expansion is
+  # off, as run.cmd sets it ("setlocal" command reference).
+  if(value_base_name MATCHES "%")
+    _tavrel_product_error(${file} base_name "must not contain \"%\": cmd takes it for the start of a variable in the conformance kit's run.cmd: \"${value_base_name}\"")
+  endif()
   _tavrel_check_text(${file} base_name "${value_base_name}")
   _tavrel_check_mutex(${file} main_program_mutex "${value_main_program_mutex}")
   _tavrel_check_mutex(${file} companion_mutex "${value_companion_mutex}")
@@ -487,7 +497,9 @@ function(tavrel_generate_product prefix folder)
                 BASE_NAME_C APPLICATION_TITLE_C WINDOW_CAPTION_C FILE_VERSION_NUMERIC PRODUCT_VERSION_NUMERIC)
     set(${field} "${${prefix}_${field}}")
   endforeach()
-  configure_file(${_tavrel_product_sources}/res/Tavrel.x64.rc.in ${folder}/${BASE_NAME}.x64.rc @ONLY)
+  # Not named after the product: windres hands its file name to a shell,
+  # where a "$" or an apostrophe in the base name would break it.
+  configure_file(${_tavrel_product_sources}/res/Tavrel.x64.rc.in ${folder}/companion.rc @ONLY)
   configure_file(${_tavrel_product_sources}/res/TEscortForm.props.in ${folder}/TEscortForm.props @ONLY)
   configure_file(${_tavrel_product_sources}/examples/include/tavrel_companion.h.in
                  ${folder}/include/tavrel_companion.h @ONLY)

@@ -17,10 +17,12 @@ product_file() {
 # product name) and product_version (as written, a fourth part of 0 dropped:
 # 1.1.8.0 gives 1.1.8) from the configured build folder BUILD.
 read_product() {
-  local env=$1/res/product.env key value
+  local env=$1/res/product.env line key value
   [[ -f $env ]] || { echo "$env: missing; configure $1 first" >&2; return 1; }
   product_base_name= product_name= product_version=
-  while IFS='=' read -r key value; do
+  # Split at the first "=": read with IFS="=" would drop one at the end of a name.
+  while IFS= read -r line; do
+    key=${line%%=*} value=${line#*=}
     case $key in
       base_name) product_base_name=$value ;;
       product_name) product_name=$value ;;

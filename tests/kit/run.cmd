@@ -1,11 +1,14 @@
 @echo off
-rem Runs the @COMPANION@ conformance tests on this machine against the
-rem @COMPANION@.exe in this folder. Needs a desktop session and no other copy
+rem Runs the "@COMPANION@" conformance tests on this machine against the
+rem "@COMPANION@.exe" in this folder. Needs a desktop session and no other copy
 rem of the companion running. Exit code 0 when every case passed or skipped.
-setlocal
+rem Every name stands in quotation marks, where "&" and "^" are plain
+rem characters (Microsoft's "set" command reference, "Using special
+rem characters"), and "!" is one while delayed expansion is off ("setlocal").
+setlocal DisableDelayedExpansion
 cd /d "%~dp0"
-echo @COMPANION@ conformance kit @VERSION@
-echo Companion under test: %~dp0@COMPANION@.exe
-echo Results also go to %~dp0conformance-results.xml
-@DRIVER@ --gtest_output=xml:conformance-results.xml
+echo "@COMPANION@" conformance kit @VERSION@
+echo Companion under test: "%~dp0@COMPANION@.exe"
+echo Results also go to "%~dp0conformance-results.xml"
+"@DRIVER@" --gtest_output=xml:conformance-results.xml
 exit /b %ERRORLEVEL%

@@ -5,12 +5,17 @@
 # nothing of the build reachable:
 # every case must pass or skip with its reason, and run plus skipped must be
 # the whole suite. Needs the built tree and Wine; usage: ROOT BUILD PRODUCT_FILE
-# (the product the build is configured for).
+# [FILTER] (the product the build is configured for; FILTER, a GoogleTest
+# filter, makes the suite those cases only).
 set -euo pipefail
 
 root=$1
 build=$2
 product=$3
+# The driver reads it from its environment, which cmd and Wine hand on.
+if [[ -n ${4:-} ]]; then
+  export GTEST_FILTER=$4
+fi
 # shellcheck source=../../scripts/lib/product.sh
 source "$root/scripts/lib/product.sh"
 prefix=$build/wineprefix-kit
@@ -73,6 +78,9 @@ listed=$(cd "$kit" && "$root/scripts/wine-run" "$product_base_name.x64-conforman
 tr -d '\r' <"$run/run.log" >"$work/run.txt"
 cat "$work/run.txt"
 [[ -f $run/conformance-results.xml ]] || fail "kit-run kept no conformance-results.xml"
+# The name whole, as run.cmd quotes it: cmd would cut it at an "&".
+title="\"$product_base_name.x64\" conformance kit $product_version"
+[[ $(head -n 1 "$work/run.txt") == "$title" ]] || fail "run.cmd's first line is not: $title"
 
 # gtest: "file:line: Skipped" and the reason on the next line, then the
 # case's "[  SKIPPED ] name (N ms)"; after "[==========] N tests ... ran."

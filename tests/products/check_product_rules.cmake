@@ -50,6 +50,8 @@ set(rules
   "companion_mutex|${longest_name}|accepted"
   "main_program_mutex||must not be empty"
   "base_name||must not be empty"
+  "base_name|Snapper 100%|must not contain \"%\": cmd takes it for the start of a variable in the conformance kit's run.cmd"
+  "base_name|Snapper & Co's $1 ^! (x64)|accepted"
   "companion_mutex|<none>|missing"
   "main_program_mutex|${DESCRIBED_MAIN_PROGRAM_MUTEX}|must not be a mutex name of Tavrel"
   "companion_mutex|${DESCRIBED_MAIN_PROGRAM_MUTEX}|must not be a mutex name of Tavrel"
