@@ -60,7 +60,7 @@ TEST_P(UnloadableLibrary, ShowsOneBoxAndRunsOn) {
   ASSERT_TRUE(box.has_value()) << "no error box";
   EXPECT_EQ(box->caption, kApplicationTitle);
   EXPECT_EQ(box->text, ErrorBoxTextFor(loadingError)) << "code " << loadingError;
-  EXPECT_EQ(box->buttons, std::vector<std::wstring>{L"OK"});
+  EXPECT_EQ(box->buttons, std::vector<int>{IDOK});
   EXPECT_EQ(box->icon, BoxIcon::Error);
   ASSERT_TRUE(Dismiss(*box));
 

@@ -29,7 +29,7 @@ void PrintTo(const HookLibraryCase& row, std::ostream* out) { *out << row.name; 
 void ExpectErrorBox(const MessageBoxView& box, const std::wstring& text) {
   EXPECT_EQ(box.caption, kApplicationTitle);
   EXPECT_EQ(box.text, text);
-  EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
+  EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
   EXPECT_EQ(box.icon, BoxIcon::Error);
 }
 

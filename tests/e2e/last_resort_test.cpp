@@ -50,7 +50,7 @@ TEST(LastResortReport, MalformedMainWindowPropertiesEndWithExitCodeOne) {
   }
   EXPECT_EQ(report.afterAddress,
             L" で発生しました。\r\nInvalid form property resource, line 4: expected \"Name = Value\".\r\n");
-  EXPECT_EQ(box->buttons, std::vector<std::wstring>{L"OK"});
+  EXPECT_EQ(box->buttons, std::vector<int>{IDOK});
   EXPECT_EQ(box->icon, BoxIcon::Error);
 
   ASSERT_TRUE(Dismiss(*box));

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "shell/SystemLibrary.h"
+#include "tests/fixtures/test_log.h"
 
 namespace {
 
@@ -22,10 +27,36 @@ void ReadGeometryInPhysicalPixels() {
   SetProcessDPIAware();
 }
 
+// The locale name of a language identifier, such as ru-RU.
+std::wstring LocaleNameOf(LANGID language) {
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+  LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0);
+  return name;
+}
+
+// A run made for another language (ctest's run of the message-box cases in
+// Russian) names it in TAVREL_EXPECTED_LOCALE, and proves nothing unless
+// the user's locale and user interface language are that one: the buttons
+// of a box are in the language of the user interface ("MessageBoxExW
+// function", learn.microsoft.com). Says in one line when they are not.
+bool InTheExpectedLocale() {
+  const char* expected = std::getenv("TAVREL_EXPECTED_LOCALE");
+  if (!expected) return true;
+  wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
+  GetUserDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH);
+  const std::wstring uiLanguage = LocaleNameOf(GetUserDefaultUILanguage());
+  const std::wstring wanted(expected, expected + std::char_traits<char>::length(expected));
+  if (locale == wanted && uiLanguage == wanted) return true;
+  std::printf("this run is for the locale %s, but the user's locale is %s and the user interface language %s\n",
+              expected, fixture_log::ToUtf8(locale).c_str(), fixture_log::ToUtf8(uiLanguage).c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ReadGeometryInPhysicalPixels();
   ::testing::InitGoogleTest(&argc, argv);
+  if (!InTheExpectedLocale()) return 1;
   return RUN_ALL_TESTS();
 }

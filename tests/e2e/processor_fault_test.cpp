@@ -50,7 +50,7 @@ TEST(ProcessorFault, InInstallHookEndsInLastResortReportAndExitCodeOne) {
   EXPECT_EQ(box->caption, L"アプリケーションエラー");
   EXPECT_EQ(box->text, L"EAccessViolation がモジュール " + std::wstring(kHookLibraryFile) + L" の " + Hex16(faultOffset) +
                            L" で発生しました。\r\n" + ReportMessageFor(STATUS_ACCESS_VIOLATION) + L"\r\n");
-  EXPECT_EQ(box->buttons, std::vector<std::wstring>{L"OK"});
+  EXPECT_EQ(box->buttons, std::vector<int>{IDOK});
   EXPECT_EQ(box->icon, BoxIcon::Error);
   // Task-modal: the box disables the thread's other top-level windows.
   HWND applicationWindow = companion.Window(L"TApplication");

@@ -65,8 +65,8 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
 }
 
 BOOL CALLBACK CollectButton(HWND child, LPARAM context) {
-  auto* buttons = reinterpret_cast<std::vector<std::wstring>*>(context);
-  if (ClassNameOf(child) == L"Button" && IsWindowVisible(child)) buttons->push_back(TextOf(child));
+  auto* buttons = reinterpret_cast<std::vector<int>*>(context);
+  if (ClassNameOf(child) == L"Button" && IsWindowVisible(child)) buttons->push_back(GetDlgCtrlID(child));
   return TRUE;
 }
 
@@ -366,7 +366,7 @@ std::wstring ErrorBoxTextFor(DWORD errorCode) {
 void ExpectStartupErrorBox(const MessageBoxView& box, const wchar_t* text) {
   EXPECT_EQ(box.caption, kApplicationTitle);
   EXPECT_EQ(box.text, text);
-  EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
+  EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
   EXPECT_EQ(box.icon, BoxIcon::Error);
 }
 

@@ -105,14 +105,20 @@ struct MessageBoxView {
   HWND window = nullptr;
   std::wstring caption;
   std::wstring text;
-  std::vector<std::wstring> buttons;  // texts of the visible buttons
+  // The visible buttons by control ID, never by text: their texts are in
+  // the language of the system's user interface ("MessageBoxExW function",
+  // learn.microsoft.com: "The buttons are in the language of the system user
+  // interface. Currently MessageBoxEx and MessageBox work the same way.").
+  // That a button's ID is the value MessageBoxW returns for it (IDOK, 1, for
+  // OK) is not documented; Wine 8 does so, and Dismiss relies on it too.
+  std::vector<int> buttons;
   IconReading icon;
 };
 
 // A visible box of the process, read while it shows.
 std::optional<MessageBoxView> FindMessageBox(DWORD processId);
 // A box of the start-up sequence: caption kApplicationTitle, the text, the error
-// icon and one OK button.
+// icon and one OK button (IDOK).
 void ExpectStartupErrorBox(const MessageBoxView& box, const wchar_t* text);
 
 // Calls `create`, which creates a process and returns the creation's
