@@ -7,8 +7,9 @@
 // when every check passed.
 //
 // Run under the companion's name (<base>.x64.exe) it is instead a 32-bit
-// stand-in for the companion, which a 32-bit Windows could start: it waits
-// until the main program is gone, so that a start shows among the processes.
+// stand-in for the companion, which a 32-bit Windows could start: it holds
+// the companion's presence mutex until the main program is gone, so that a
+// start shows among the processes and, once it runs, by that mutex.
 
 #include <windows.h>
 
@@ -57,10 +58,12 @@ class Report {
   void Write(const std::string& line) const {
     const std::string text = line + "\n";
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+              nullptr);
   }
   int Finish() const {
-    Write("thirty-two-bit windows: " + std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed");
+    Write("thirty-two-bit windows: " + std::to_string(passed_) + " passed, " + std::to_string(failed_) +
+          " failed");
     return failed_ == 0 && passed_ > 0 ? 0 : 1;
   }
 
@@ -81,11 +84,14 @@ std::wstring OwnPath() {
 std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 std::wstring FileNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
 
-bool MutexExists(const wchar_t* name) { return static_cast<bool>(UniqueKernelHandle(OpenMutexW(SYNCHRONIZE, FALSE, name))); }
+bool MutexExists(const wchar_t* name) {
+  return static_cast<bool>(UniqueKernelHandle(OpenMutexW(SYNCHRONIZE, FALSE, name)));
+}
 
 // The stand-in lives as long as the main program holds its mutex, bounded so
 // that nothing outlives the case.
 int RunAsStandIn() {
+  const UniqueKernelHandle presence(CreateMutexW(nullptr, FALSE, TAVREL_COMPANION_MUTEX));
   const ULONGLONG end = GetTickCount64() + kStandInLifetimeMs;
   while (MutexExists(TAVREL_MAIN_PROGRAM_MUTEX) && GetTickCount64() < end) Sleep(100);
   return 0;
@@ -161,7 +167,9 @@ std::vector<ProcessEntry> ProcessesNamed(const wchar_t* fileName) {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (lstrcmpiW(entry.szExeFile, fileName) == 0) found.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+    if (lstrcmpiW(entry.szExeFile, fileName) == 0) {
+      found.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+    }
   }
   return found;
 }
@@ -229,7 +237,7 @@ class MainProgramProcess {
 // A scenario folder: the main program and its own hook library, and under the
 // companion's name either the companion as shipped, which a 32-bit Windows
 // cannot start, so a start would fail and the main program would say so in a
-// box; or a 32-bit stand-in, which it could, so a start would show.
+// box; or a 32-bit stand-in, which it can, so a start would show as a process.
 struct Layout {
   const wchar_t* folder;
   const char* companionDescription;
@@ -247,10 +255,11 @@ void RunCase(Report& report, const std::wstring& ownFolder, const Layout& layout
   const std::wstring folder = scenarios + L"\\" + layout.folder;
   CreateDirectoryW(scenarios.c_str(), nullptr);
   CreateDirectoryW(folder.c_str(), nullptr);
-  const bool laidOut = CopyBeside(ownFolder + L"\\" TAVREL_MAIN_PROGRAM_FILE, folder, TAVREL_MAIN_PROGRAM_FILE) &&
-                       CopyBeside(ownFolder + L"\\" TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE, folder,
-                                  TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE) &&
-                       CopyBeside(layout.companionSource, folder, TAVREL_COMPANION_FILE);
+  const bool laidOut =
+      CopyBeside(ownFolder + L"\\" TAVREL_MAIN_PROGRAM_FILE, folder, TAVREL_MAIN_PROGRAM_FILE) &&
+      CopyBeside(ownFolder + L"\\" TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE, folder,
+                 TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE) &&
+      CopyBeside(layout.companionSource, folder, TAVREL_COMPANION_FILE);
   const DWORD copyError = GetLastError();
   const bool nothingRuns = !MutexExists(TAVREL_MAIN_PROGRAM_MUTEX) && !MutexExists(TAVREL_COMPANION_MUTEX) &&
                            ProcessesNamed(TAVREL_COMPANION_FILE).empty();
@@ -266,9 +275,11 @@ void RunCase(Report& report, const std::wstring& ownFolder, const Layout& layout
   }
 
   const MainProgramProcess mainProgram(folder);
-  if (!report.Check(mainProgram.started(), "%s %s", Utf8(TAVREL_MAIN_PROGRAM_FILE).c_str(),
-                    mainProgram.started() ? "started"
-                                          : ("COULD NOT BE STARTED, error " + std::to_string(mainProgram.startError())).c_str())) {
+  if (!report.Check(
+          mainProgram.started(), "%s %s", Utf8(TAVREL_MAIN_PROGRAM_FILE).c_str(),
+          mainProgram.started()
+              ? "started"
+              : ("COULD NOT BE STARTED, error " + std::to_string(mainProgram.startError())).c_str())) {
     return;
   }
   const auto installer = [&] { return static_cast<DWORD>(counts.Read(TAVREL_HOOK_32_BIT).installerProcessId); };
@@ -300,14 +311,17 @@ void RunCase(Report& report, const std::wstring& ownFolder, const Layout& layout
   report.Check(answered && boxes.empty(), "once it retrieves messages (%s), no box of its process:%s",
                answered ? "it answered" : "IT DID NOT ANSWER", boxes.empty() ? " none" : seen.c_str());
 
-  // Present from its start until the main program ends: a started one shows.
+  // A process from the moment it is created, before the main program's thread
+  // retrieves messages, until the main program ends: a started one shows.
   const std::vector<ProcessEntry> started = ProcessesNamed(TAVREL_COMPANION_FILE);
   std::string startedList;
   for (const ProcessEntry& process : started) {
-    startedList += " pid " + std::to_string(process.id) + " (parent " + std::to_string(process.parentId) + ")";
+    startedList +=
+        " pid " + std::to_string(process.id) + " (parent " + std::to_string(process.parentId) + ")";
   }
   report.Check(started.empty(), "no process named %s started:%s", Utf8(TAVREL_COMPANION_FILE).c_str(),
                started.empty() ? " none" : startedList.c_str());
+  // A running companion, or the stand-in, holds it.
   const bool presence = MutexExists(TAVREL_COMPANION_MUTEX);
   const HWND companionWindow = FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION);
   report.Check(!presence && !companionWindow, "no companion: presence mutex %s, companion window %s",
@@ -333,8 +347,11 @@ int wmain() {
   // check runs only under Wine on x86, where FALSE means a win32 prefix.
   BOOL wow64 = TRUE;
   const bool known = IsWow64Process(GetCurrentProcess(), &wow64) != 0;
-  if (!report.Check(known && !wow64, "this system is a 32-bit Windows: IsWow64Process of this 32-bit program %s",
-                    !known ? "FAILED" : wow64 ? "is TRUE (a 64-bit Windows: run this in a win32 prefix)" : "is FALSE")) {
+  if (!report.Check(known && !wow64,
+                    "this system is a 32-bit Windows: IsWow64Process of this 32-bit program %s",
+                    !known  ? "FAILED"
+                    : wow64 ? "is TRUE (a 64-bit Windows: run this in a win32 prefix)"
+                            : "is FALSE")) {
     return report.Finish();
   }
   const std::wstring ownFolder = FolderOf(ownPath);
