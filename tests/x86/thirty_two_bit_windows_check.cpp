@@ -282,7 +282,9 @@ void RunCase(Report& report, const std::wstring& ownFolder, const Layout& layout
               : ("COULD NOT BE STARTED, error " + std::to_string(mainProgram.startError())).c_str())) {
     return;
   }
-  const auto installer = [&] { return static_cast<DWORD>(counts.Read(TAVREL_HOOK_32_BIT).installerProcessId); };
+  const auto installer = [&] {
+    return static_cast<DWORD>(counts.Read(TAVREL_HOOK_32_BIT).installerProcessId);
+  };
   const bool hooked = WaitUntil([&] { return installer() == mainProgram.id() || mainProgram.HasEnded(); }) &&
                       installer() == mainProgram.id();
   HWND window = nullptr;
@@ -291,9 +293,9 @@ void RunCase(Report& report, const std::wstring& ownFolder, const Layout& layout
     window = windows.empty() ? nullptr : windows.front();
     return window || mainProgram.HasEnded();
   });
-  if (!report.Check(hooked && window,
-                    "it runs (pid %lu, %s) with its window %s and its own hook installed by pid %lu",
-                    mainProgram.id(), mainProgram.State().c_str(), window ? "up" : "NOT FOUND", installer())) {
+  if (!report.Check(
+          hooked && window, "it runs (pid %lu, %s) with its window %s and its own hook installed by pid %lu",
+          mainProgram.id(), mainProgram.State().c_str(), window ? "up" : "NOT FOUND", installer())) {
     return;
   }
 
