@@ -251,10 +251,11 @@ bool CopyBeside(const std::wstring& source, const std::wstring& folder, const st
 void RunCase(Report& report, const std::wstring& ownFolder, const Layout& layout) {
   report.Write(std::string("main program beside ") + Utf8(TAVREL_COMPANION_FILE) + " as " +
                layout.companionDescription);
+  // Beside the end-to-end driver's, one folder per case as it keeps them.
   const std::wstring scenarios = ownFolder + L"\\scenarios";
-  const std::wstring folder = scenarios + L"\\" + layout.folder;
-  CreateDirectoryW(scenarios.c_str(), nullptr);
-  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring thisCase = scenarios + L"\\ThirtyTwoBitWindows";
+  const std::wstring folder = thisCase + L"\\" + layout.folder;
+  for (const std::wstring& level : {scenarios, thisCase, folder}) CreateDirectoryW(level.c_str(), nullptr);
   const bool laidOut =
       CopyBeside(ownFolder + L"\\" TAVREL_MAIN_PROGRAM_FILE, folder, TAVREL_MAIN_PROGRAM_FILE) &&
       CopyBeside(ownFolder + L"\\" TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE, folder,
