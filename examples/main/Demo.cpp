@@ -190,6 +190,10 @@ class Demo {
     transcript_.Line("%ls demo on %s", TAVREL_BASE_NAME, PlatformName().c_str());
     if (MainProgramHooks()) {
       OwnHookCountsAlone();
+      if (!SystemRunsSixtyFourBitProcesses()) {
+        transcript_.Step(true, "companion: none started: this Windows is 32-bit and runs no 64-bit processes");
+        return transcript_.Finish();
+      }
       if (CompanionStartsAndInstallsHook()) {
         CompanionHookCounts64BitWindows();
         BothHooksInstalled();

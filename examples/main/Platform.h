@@ -1,6 +1,7 @@
 #pragma once
 // What the platform does with two global hooks of different bitness, the
-// one place that knows it. The demo and the end-to-end cases ask here.
+// one place that knows it, and whether it runs 64-bit processes at all. The
+// main program, the demo and the end-to-end cases ask here.
 //
 // Windows: "If a 32-bit application installs a global hook on 64-bit
 // Windows, the 32-bit hook is injected into each 32-bit process ... In a
@@ -28,3 +29,8 @@ const char* WineVersion();
 // Whether this platform calls a global hook for the windows of processes of
 // the other bitness, as Windows documents; Wine does not.
 bool PlatformCallsHooksOfTheOtherBitness();
+
+// Whether this Windows runs 64-bit processes, the ones the companion hooks.
+// A 32-bit Windows runs none: there the main program's own hook reaches
+// every process and no companion is needed, nor could a 64-bit one run.
+bool SystemRunsSixtyFourBitProcesses();

@@ -1,8 +1,8 @@
 // Reference main program for the companion, 32-bit as adopters ship it:
 // holds the main program's mutex, installs its own hook for the 32-bit
-// processes, starts the companion for the 64-bit ones, shows what its hook
-// counts, and closes the companion when it ends. "--demo" runs a scripted
-// session instead of waiting for the user.
+// processes, starts the companion for the 64-bit ones where the system runs
+// any, shows what its hook counts, and closes the companion when it ends.
+// "--demo" runs a scripted session instead of waiting for the user.
 
 #include <windows.h>
 
@@ -14,6 +14,7 @@
 #include "Demo.h"
 #include "MainWindow.h"
 #include "OwnHook.h"
+#include "Platform.h"
 #include "tavrel_companion.h"
 
 namespace {
@@ -36,14 +37,16 @@ int RunForUser(HINSTANCE instance, int showCommand, const CompanionJob& companio
   // Its own hook first, then the companion's: the order of a main program
   // that hooks by itself and gains the companion for the 64-bit processes.
   const bool hooked = hook.Install();
+  // On a 32-bit Windows its own hook reaches every process: no companion.
+  const bool companionNeeded = SystemRunsSixtyFourBitProcesses();
   // Started after the mutex exists: otherwise the companion would open this
   // program again instead of running.
-  const StartedProcess companion = StartCompanion(companionJob);
+  const StartedProcess companion = companionNeeded ? StartCompanion(companionJob) : StartedProcess{};
   if (!hooked) {
     MessageBoxW(window.handle(), TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE L": the hook could not be installed.",
                 TAVREL_BASE_NAME, MB_ICONWARNING);
   }
-  if (!companion.handle) {
+  if (companionNeeded && !companion.handle) {
     MessageBoxW(window.handle(), TAVREL_COMPANION_FILE L" could not be started.", TAVREL_BASE_NAME,
                 MB_ICONWARNING);
   }
