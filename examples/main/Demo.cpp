@@ -67,9 +67,10 @@ std::string PlatformName() {
   return wine ? std::string("Wine ") + wine : std::string("Windows");
 }
 
-// This program is 32-bit, so the system is 64-bit: a process is 32-bit
-// exactly when it runs under WoW64.
+// On a 64-bit system a process is 32-bit exactly when it runs under WoW64;
+// on a 32-bit one every process is.
 const char* BitnessOf(HANDLE process) {
+  if (!SystemRunsSixtyFourBitProcesses()) return "32-bit";
   BOOL wow64 = FALSE;
   if (!IsWow64Process(process, &wow64)) return "bitness unknown";
   return wow64 ? "32-bit" : "64-bit";
