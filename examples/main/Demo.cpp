@@ -105,6 +105,7 @@ struct WindowsMade {
   std::string bitness;
   DWORD created = 0;
   std::string failure;  // when it did not end by itself
+  bool All() const { return failure.empty() && created == kDemoWindowCount; }
 };
 
 WindowsMade MakeWindows(const wchar_t* maker) {
@@ -273,22 +274,18 @@ class Demo {
     return counted;
   }
 
-  // A maker's run, and whether it made all its windows; a failure is its own step.
-  bool MadeAll(const char* step, const wchar_t* maker, const WindowsMade& made) {
-    if (!made.failure.empty()) {
-      return transcript_.Step(false, "%s: %ls (pid %lu) %s", step, maker, made.processId, made.failure.c_str());
-    }
-    return made.created == kDemoWindowCount;
+  // A maker that did not end by itself is a failed step of its own: true then.
+  bool MakerFailed(const char* step, const wchar_t* maker, const WindowsMade& made) {
+    if (made.failure.empty()) return false;
+    transcript_.Step(false, "%s: %ls (pid %lu) %s", step, maker, made.processId, made.failure.c_str());
+    return true;
   }
 
   void OwnHookCountsAlone() {
     const char* step = "32-bit windows, own hook alone";
     const Counted counted = CountWindowsOf(kWindowMaker32);
-    if (!counted.made.failure.empty()) {
-      MadeAll(step, kWindowMaker32, counted.made);
-      return;
-    }
-    transcript_.Step(MadeAll(step, kWindowMaker32, counted.made) && counted.own.Total() >= kDemoWindowCount,
+    if (MakerFailed(step, kWindowMaker32, counted.made)) return;
+    transcript_.Step(counted.made.All() && counted.own.Total() >= kDemoWindowCount,
                      "%s: %ls (%s, pid %lu) created %lu of %d windows; %s", step, kWindowMaker32,
                      counted.made.bitness.c_str(), counted.made.processId, counted.made.created,
                      kDemoWindowCount, counted.own.Describe(TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE).c_str());
@@ -359,12 +356,9 @@ class Demo {
   void CompanionHookCounts64BitWindows() {
     const char* step = "64-bit windows";
     const Counted counted = CountWindowsOf(kWindowMaker64);
-    if (!counted.made.failure.empty()) {
-      MadeAll(step, kWindowMaker64, counted.made);
-      return;
-    }
+    if (MakerFailed(step, kWindowMaker64, counted.made)) return;
     transcript_.Step(
-        MadeAll(step, kWindowMaker64, counted.made) && counted.companions.Total() >= kDemoWindowCount,
+        counted.made.All() && counted.companions.Total() >= kDemoWindowCount,
         "%s: %ls (%s, pid %lu) created %lu of %d windows; in the companion, %s", step, kWindowMaker64,
         counted.made.bitness.c_str(), counted.made.processId, counted.made.created, kDemoWindowCount,
         counted.companions.Describe(TAVREL_HOOK_LIBRARY_FILE).c_str());
@@ -376,18 +370,15 @@ class Demo {
   // Windows chose. Wine does not: what it did is printed as measured.
   void BothHooksInstalled() {
     for (const wchar_t* maker : {kWindowMaker32, kWindowMaker64}) {
-      const bool thirtyTwo = maker == kWindowMaker32;
-      const char* step = thirtyTwo ? "32-bit windows, both hooks installed" : "64-bit windows, both hooks installed";
+      const char* step =
+          maker == kWindowMaker32 ? "32-bit windows, both hooks installed" : "64-bit windows, both hooks installed";
       const Counted counted = CountWindowsOf(maker);
-      if (!counted.made.failure.empty()) {
-        MadeAll(step, maker, counted.made);
-        continue;
-      }
+      if (MakerFailed(step, maker, counted.made)) continue;
       const bool eachCalled = counted.own.Total() >= kDemoWindowCount && counted.companions.Total() >= kDemoWindowCount;
       const std::string seen = counted.own.Describe(TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE) + "; " +
                                counted.companions.Describe(TAVREL_HOOK_LIBRARY_FILE);
-      if (PlatformCallsHooksOfTheOtherBitness() || !MadeAll(step, maker, counted.made)) {
-        transcript_.Step(MadeAll(step, maker, counted.made) && eachCalled,
+      if (PlatformCallsHooksOfTheOtherBitness() || !counted.made.All()) {
+        transcript_.Step(counted.made.All() && eachCalled,
                          "%s: %ls (%s, pid %lu) created %lu of %d windows; %s", step, maker,
                          counted.made.bitness.c_str(), counted.made.processId, counted.made.created,
                          kDemoWindowCount, seen.c_str());

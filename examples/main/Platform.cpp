@@ -41,3 +41,8 @@ bool SystemRunsSixtyFourBitProcesses() {
   return wow64 != FALSE;
 #endif
 }
+
+bool ThisProcessRunsInAJob() {
+  BOOL inJob = FALSE;
+  return IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob;
+}

@@ -1,7 +1,8 @@
 #pragma once
 // What the platform does with two global hooks of different bitness, the
-// one place that knows it, and whether it runs 64-bit processes at all. The
-// main program, the demo and the end-to-end cases ask here.
+// one place that knows it; whether it runs 64-bit processes at all; and
+// whether this program runs in a job. The main program, the demo and the
+// end-to-end cases ask here.
 //
 // Windows: "If a 32-bit application installs a global hook on 64-bit
 // Windows, the 32-bit hook is injected into each 32-bit process ... In a
@@ -34,3 +35,7 @@ bool PlatformCallsHooksOfTheOtherBitness();
 // A 32-bit Windows runs none: there the main program's own hook reaches
 // every process and no companion is needed, nor could a 64-bit one run.
 bool SystemRunsSixtyFourBitProcesses();
+
+// Whether this program was started in a job, by a launcher, a debugger, a
+// test runner or the system.
+bool ThisProcessRunsInAJob();

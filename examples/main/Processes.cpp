@@ -4,27 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "Platform.h"
 #include "shell/SysUtils.h"
 #include "src/TVREL_Paths.h"
 
 namespace {
 
 constexpr DWORD kPollIntervalMs = 10;
-
-}  // namespace
-
-// The same rule the companion uses to find its siblings.
-std::wstring SiblingPath(const wchar_t* extension) {
-  return ChangeExtension(ModuleFileName(nullptr), extension);
-}
-
-std::wstring PathInOwnFolder(const wchar_t* fileName) {
-  std::wstring path = ModuleFileName(nullptr);
-  path.erase(path.find_last_of(L'\\') + 1);
-  return path + fileName;
-}
-
-namespace {
 
 struct Created {
   UniqueKernelHandle process;
@@ -59,9 +45,15 @@ Created Create(const std::wstring& path, const std::wstring& arguments, DWORD fl
 
 }  // namespace
 
-bool ThisProcessRunsInAJob() {
-  BOOL inJob = FALSE;
-  return IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob;
+// The same rule the companion uses to find its siblings.
+std::wstring SiblingPath(const wchar_t* extension) {
+  return ChangeExtension(ModuleFileName(nullptr), extension);
+}
+
+std::wstring PathInOwnFolder(const wchar_t* fileName) {
+  std::wstring path = ModuleFileName(nullptr);
+  path.erase(path.find_last_of(L'\\') + 1);
+  return path + fileName;
 }
 
 StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments,

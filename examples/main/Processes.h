@@ -26,10 +26,6 @@ struct StartedProcess {
   bool brokeAway = false;
 };
 
-// Whether this program was started in a job, by a launcher, a debugger or
-// the system.
-bool ThisProcessRunsInAJob();
-
 // Null handle on failure, with the reason in the last-error code. Given a
 // job, the process is put in it before it runs any code of its own; where
 // the system refuses, as Windows 7 does for a process already in a job, it

@@ -86,7 +86,7 @@ class Processes {
   // Started as a launcher starts it, in the launcher's job; a refusal the
   // platform documents is returned in `refusal`.
   HANDLE StartInJob(const std::wstring& path, HANDLE job, std::string& refusal) {
-    UniqueHandle process = StartProgramInJob(path, job, refusal);
+    UniqueHandle process = StartProgram(path, job, &refusal);
     if (!process) return nullptr;
     processes_.push_back(std::move(process));
     return processes_.back().get();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 
+#include "Platform.h"
 #include "tests/fixtures/test_log.h"
 
 namespace fs = std::filesystem;
@@ -46,22 +47,6 @@ std::wstring CurrentCaseName() {
     for (const char* c = part; *c; ++c) name += (*c == '/') ? L'_' : static_cast<wchar_t>(*c);
   }
   return name;
-}
-
-struct WindowSearch {
-  DWORD processId;
-  const wchar_t* className;
-  std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
-  auto* search = reinterpret_cast<WindowSearch*>(context);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == search->processId && ClassNameOf(window) == search->className) {
-    search->found.push_back(window);
-  }
-  return TRUE;
 }
 
 BOOL CALLBACK CollectButton(HWND child, LPARAM context) {
@@ -245,46 +230,29 @@ bool StartsFromCommandLineAlone(const std::wstring& path) {
   return true;
 }
 
-UniqueHandle StartProgram(const std::wstring& path) {
+UniqueHandle StartProgram(const std::wstring& path, HANDLE job, std::string* refusal) {
   std::wstring commandLine = L"\"" + path + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &started)) {
-    ADD_FAILURE() << "cannot start " << fs::path(path).string() << ": " << GetLastError();
-    return UniqueHandle();
-  }
-  CloseHandle(started.hThread);
-  return UniqueHandle(started.hProcess);
-}
-
-UniqueHandle StartProgramInJob(const std::wstring& path, HANDLE job, std::string& refusal) {
-  std::wstring commandLine = L"\"" + path + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, &started)) {
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, job ? CREATE_SUSPENDED : 0,
+                      nullptr, nullptr, &startup, &started)) {
     ADD_FAILURE() << "cannot start " << fs::path(path).string() << ": " << GetLastError();
     return UniqueHandle();
   }
   UniqueHandle process(started.hProcess);
   const UniqueHandle thread(started.hThread);
-  if (!AssignProcessToJobObject(job, process.get())) {
-    refusal = DocumentedJobRefusal(fs::path(path).filename().string().c_str(), GetLastError());
+  if (job) {
+    if (!AssignProcessToJobObject(job, process.get())) {
+      *refusal = DocumentedJobRefusal(fs::path(path).filename().string().c_str(), GetLastError());
+    }
+    ResumeThread(thread.get());
   }
-  ResumeThread(thread.get());
   return process;
 }
 
-bool DriverRunsInAJob() {
-  BOOL inJob = FALSE;
-  return IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob;
-}
-
 std::string DocumentedJobRefusal(const char* what, DWORD error) {
-  if (error == ERROR_ACCESS_DENIED && DriverRunsInAJob()) {
+  if (error == ERROR_ACCESS_DENIED && ThisProcessRunsInAJob()) {
     return std::string("the platform refused to put ") + what +
            " in a job of the driver's: the driver runs in a job, and Windows 7 lets a process belong to one "
            "job only";
@@ -388,24 +356,6 @@ DWORD ErrorOfLoading(const std::wstring& path) {
     ADD_FAILURE() << "the file loads as a library";
   }
   return error;
-}
-
-std::wstring ClassNameOf(HWND window) {
-  wchar_t name[256] = {};
-  int length = GetClassNameW(window, name, ARRAYSIZE(name));
-  return std::wstring(name, static_cast<size_t>(std::max(length, 0)));
-}
-
-std::wstring TextOf(HWND window) {
-  wchar_t text[1024] = {};
-  int length = GetWindowTextW(window, text, ARRAYSIZE(text));
-  return std::wstring(text, static_cast<size_t>(std::max(length, 0)));
-}
-
-std::vector<HWND> TopLevelWindowsOf(DWORD processId, const wchar_t* className) {
-  WindowSearch search{processId, className, {}};
-  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
-  return search.found;
 }
 
 std::optional<MessageBoxView> FindMessageBox(DWORD processId) {

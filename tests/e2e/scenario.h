@@ -18,6 +18,7 @@
 #include "product_resources.h"
 #include "shell/Owners.h"
 #include "tavrel_companion.h"
+#include "tests/support/windows_of.h"
 
 namespace e2e {
 
@@ -97,9 +98,6 @@ std::wstring ErrorBoxTextFor(DWORD errorCode);
 // library; a file that does load fails the case.
 DWORD ErrorOfLoading(const std::wstring& path);
 
-std::wstring ClassNameOf(HWND window);
-std::wstring TextOf(HWND window);
-std::vector<HWND> TopLevelWindowsOf(DWORD processId, const wchar_t* className);
 
 struct MessageBoxView {
   HWND window = nullptr;
@@ -129,10 +127,10 @@ DWORD CreateAgainIfLost(const char* program, const std::function<DWORD()>& creat
 // Starts a program with no arguments, as a user would: outside any scenario's
 // job, in the driver's working directory. Its process handle, or none with
 // the failure recorded.
-UniqueHandle StartProgram(const std::wstring& path);
-// The same, suspended until it is in `job`; a refusal the platform documents
-// is returned in `refusal` (DocumentedJobRefusal), any other one fails the case.
-UniqueHandle StartProgramInJob(const std::wstring& path, HANDLE job, std::string& refusal);
+// Given a job, as a launcher starts it: suspended until it is in the job; a
+// refusal the platform documents is returned in `refusal`
+// (DocumentedJobRefusal), any other one fails the case.
+UniqueHandle StartProgram(const std::wstring& path, HANDLE job = nullptr, std::string* refusal = nullptr);
 
 // Whether CreateProcessW starts the program at `path` when the command line
 // alone names it (no lpApplicationName). A process it starts is ended before
@@ -254,10 +252,6 @@ class Scenario {
   std::string jobRefusal_;
   std::vector<std::unique_ptr<Companion>> companions_;
 };
-
-// Whether the driver itself was started in a job (by a test runner, a
-// launcher or the system).
-bool DriverRunsInAJob();
 
 // The words for a job assignment the platform refused: "Windows 7 ...: The
 // process must not already be assigned to a job; if it is, the function

@@ -22,9 +22,14 @@
 
 #include "hook_counts.h"
 #include "shell/Owners.h"
+#include "shell/SysUtils.h"
 #include "tavrel_companion.h"
+#include "tests/fixtures/test_log.h"
+#include "tests/support/windows_of.h"
 
 namespace {
+
+using fixture_log::ToUtf8;
 
 // The bound of one wait; a check never depends on how long a step took.
 constexpr DWORD kStepMs = 10000;
@@ -33,15 +38,6 @@ constexpr wchar_t kMainProgramWindowClass[] = TAVREL_BASE_NAME L"MainProgram";
 // https://learn.microsoft.com/windows/win32/winmsg/about-window-classes
 // (System classes: "#32770 The class for a dialog box"), which MessageBox makes.
 constexpr wchar_t kDialogClass[] = L"#32770";
-
-std::string Utf8(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string result(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                      nullptr);
-  return result;
-}
 
 class Report {
  public:
@@ -72,15 +68,6 @@ class Report {
   int failed_ = 0;
 };
 
-std::wstring OwnPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length < path.size()) return path.substr(0, length);
-    path.resize(path.size() * 2);
-  }
-}
-
 std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 std::wstring FileNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
 
@@ -107,38 +94,6 @@ bool WaitUntil(Condition condition) {
   }
 }
 
-std::wstring ClassNameOf(HWND window) {
-  wchar_t name[256] = L"";
-  GetClassNameW(window, name, ARRAYSIZE(name));
-  return name;
-}
-
-std::wstring TextOf(HWND window) {
-  wchar_t text[512] = L"";
-  GetWindowTextW(window, text, ARRAYSIZE(text));
-  return text;
-}
-
-struct WindowSearch {
-  DWORD processId;
-  const wchar_t* className;
-  std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectWindow(HWND window, LPARAM parameter) {
-  auto& search = *reinterpret_cast<WindowSearch*>(parameter);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == search.processId && ClassNameOf(window) == search.className) search.found.push_back(window);
-  return TRUE;
-}
-
-std::vector<HWND> TopLevelWindowsOf(DWORD processId, const wchar_t* className) {
-  WindowSearch search{processId, className, {}};
-  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 BOOL CALLBACK AppendStaticText(HWND child, LPARAM parameter) {
   const std::wstring childText = TextOf(child);
   if (ClassNameOf(child) == L"Static" && !childText.empty()) {
@@ -151,7 +106,7 @@ BOOL CALLBACK AppendStaticText(HWND child, LPARAM parameter) {
 std::string Describe(HWND box) {
   std::wstring text = L"\"" + TextOf(box) + L"\":";
   EnumChildWindows(box, AppendStaticText, reinterpret_cast<LPARAM>(&text));
-  return Utf8(text);
+  return ToUtf8(text);
 }
 
 struct ProcessEntry {
@@ -249,7 +204,7 @@ bool CopyBeside(const std::wstring& source, const std::wstring& folder, const st
 }
 
 void RunCase(Report& report, const std::wstring& ownFolder, const Layout& layout) {
-  report.Write(std::string("main program beside ") + Utf8(TAVREL_COMPANION_FILE) + " as " +
+  report.Write(std::string("main program beside ") + ToUtf8(TAVREL_COMPANION_FILE) + " as " +
                layout.companionDescription);
   // Beside the end-to-end driver's, one folder per case as it keeps them.
   const std::wstring scenarios = ownFolder + L"\\scenarios";
@@ -277,7 +232,7 @@ void RunCase(Report& report, const std::wstring& ownFolder, const Layout& layout
 
   const MainProgramProcess mainProgram(folder);
   if (!report.Check(
-          mainProgram.started(), "%s %s", Utf8(TAVREL_MAIN_PROGRAM_FILE).c_str(),
+          mainProgram.started(), "%s %s", ToUtf8(TAVREL_MAIN_PROGRAM_FILE).c_str(),
           mainProgram.started()
               ? "started"
               : ("COULD NOT BE STARTED, error " + std::to_string(mainProgram.startError())).c_str())) {
@@ -322,7 +277,7 @@ void RunCase(Report& report, const std::wstring& ownFolder, const Layout& layout
     startedList +=
         " pid " + std::to_string(process.id) + " (parent " + std::to_string(process.parentId) + ")";
   }
-  report.Check(started.empty(), "no process named %s started:%s", Utf8(TAVREL_COMPANION_FILE).c_str(),
+  report.Check(started.empty(), "no process named %s started:%s", ToUtf8(TAVREL_COMPANION_FILE).c_str(),
                started.empty() ? " none" : startedList.c_str());
   // A running companion, or the stand-in, holds it.
   const bool presence = MutexExists(TAVREL_COMPANION_MUTEX);
@@ -340,7 +295,7 @@ void RunCase(Report& report, const std::wstring& ownFolder, const Layout& layout
 }  // namespace
 
 int wmain() {
-  const std::wstring ownPath = OwnPath();
+  const std::wstring ownPath = ModuleFileName(nullptr);
   if (lstrcmpiW(FileNameOf(ownPath).c_str(), TAVREL_COMPANION_FILE) == 0) return RunAsStandIn();
 
   Report report;
