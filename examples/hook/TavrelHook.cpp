@@ -1,7 +1,8 @@
 // Reference hook library: a system-wide CBT hook that counts the windows
 // created in other processes, in the product's hook counts (hook_counts.h).
 
-#define TAVREL_HOOK_BUILDING_LIBRARY
+// Its exports are named by TavrelHook.def, for every compiler and bitness.
+#define TAVREL_HOOK_EXPORTED_BY_DEF_FILE
 #include "tavrel_hook.h"
 
 #include "hook_counts.h"

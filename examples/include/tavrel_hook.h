@@ -32,8 +32,17 @@
 #define TAVREL_HOOK_EXTERN_C
 #endif
 
-/* Defined while building the hook library, so the same declarations export there. */
-#ifdef TAVREL_HOOK_BUILDING_LIBRARY
+/* While building the hook library, define one of:
+ *  - TAVREL_HOOK_EXPORTED_BY_DEF_FILE when a .def file names the exports
+ *    (the reference hook's TavrelHook.def): the one way that gives
+ *    undecorated names from a 32-bit build with every compiler, Microsoft's,
+ *    mingw-w64's GCC and clang alike;
+ *  - TAVREL_HOOK_BUILDING_LIBRARY to export by __declspec(dllexport): a
+ *    32-bit build then exports InstallHook@0 unless linked with
+ *    -Wl,--kill-at (GCC) or a .def file as well. */
+#if defined(TAVREL_HOOK_EXPORTED_BY_DEF_FILE)
+#define TAVREL_HOOK_API TAVREL_HOOK_EXTERN_C
+#elif defined(TAVREL_HOOK_BUILDING_LIBRARY)
 #define TAVREL_HOOK_API TAVREL_HOOK_EXTERN_C __declspec(dllexport)
 #else
 #define TAVREL_HOOK_API TAVREL_HOOK_EXTERN_C __declspec(dllimport)
