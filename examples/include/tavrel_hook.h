@@ -5,7 +5,9 @@
  * its own folder (its own file name with ".dll" in place of ".exe"), calls
  * InstallHook once when it starts and UninstallHook once when it ends, and
  * keeps the library loaded in between. Both run on the companion's one
- * thread, before and after its message loop.
+ * thread: InstallHook before its message loop; UninstallHook after it, or,
+ * when the user's session ends, inside the companion's window procedure
+ * (WM_ENDSESSION), from which the process does not return to the loop.
  *
  * Rules for the library:
  *  - Export both functions under exactly these undecorated names.

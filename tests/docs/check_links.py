@@ -2,8 +2,11 @@
 """Checks that every relative link in the README and the documents leads to a
 file that exists and, where it names an anchor, to a heading of that file.
 
-    check_links.py ROOT          check ROOT/README.md and ROOT/docs/*.md
-    check_links.py --self-test   show that each kind of broken link is caught
+    check_links.py ROOT              check ROOT/README.md and ROOT/docs/*.md
+    check_links.py --package FOLDER  check FOLDER/ADOPTERS.txt, the guide in an
+                                     unpacked release: every link must stay
+                                     inside FOLDER
+    check_links.py --self-test       show that each kind of broken link is caught
 
 Anchors are made from headings as the code forges make them: lower case,
 punctuation other than '-' and '_' dropped, blanks turned into '-', and a
@@ -54,8 +57,9 @@ def anchors(path):
     return found
 
 
-def broken_links(documents):
-    """Yields 'file:line: link: why' for every relative link that leads nowhere."""
+def broken_links(documents, within=None):
+    """Yields 'file:line: link: why' for every relative link that leads nowhere,
+    or, given a folder `within`, out of it."""
     known = {}
     for document in documents:
         for number, line in prose_lines(document):
@@ -67,12 +71,16 @@ def broken_links(documents):
                 destination = (os.path.normpath(os.path.join(os.path.dirname(document), file_part))
                                if file_part else document)
                 where = f"{document}:{number}: {target}"
+                if within and os.path.commonpath([os.path.abspath(destination), os.path.abspath(within)]) != \
+                        os.path.abspath(within):
+                    yield f"{where}: leads out of {within}"
+                    continue
                 if not os.path.exists(destination):
                     yield f"{where}: no file {destination}"
                     continue
                 if not anchor:
                     continue
-                if not destination.endswith(".md"):
+                if not destination.endswith(".md") and destination != document:
                     yield f"{where}: an anchor into a file that is not a document"
                     continue
                 if destination not in known:
@@ -87,9 +95,9 @@ def documents_of(root):
         os.path.join(docs, name) for name in os.listdir(docs) if name.endswith(".md"))
 
 
-def check(root):
-    documents = documents_of(root)
-    problems = list(broken_links(documents))
+def check(root, package=False):
+    documents = [os.path.join(root, "ADOPTERS.txt")] if package else documents_of(root)
+    problems = list(broken_links(documents, root if package else None))
     for problem in problems:
         print(problem)
     links = sum(len(LINK.findall(INLINE_CODE.sub("", line)))
@@ -115,6 +123,7 @@ SELF_TEST_CASES = [
     ("[missing own anchor](#nowhere)", True),
     ("[missing repeat](#repeated-2)", True),
     ("[up and out](../docs/missing.md)", True),
+    ("[out of the package](../other.md)", True),
 ]
 
 
@@ -124,11 +133,14 @@ def self_test():
         with open(os.path.join(folder, "other.md"), "w", encoding="utf-8") as other:
             other.write("# Other\n\n## Second part\n")
         for index, (text, must_report) in enumerate(SELF_TEST_CASES):
-            document = os.path.join(folder, f"case{index}.md")
+            # A package's case lies in a folder of its own, below the existing other.md.
+            place = os.path.join(folder, "package") if "package" in text else folder
+            os.makedirs(place, exist_ok=True)
+            document = os.path.join(place, f"case{index}.md")
             with open(document, "w", encoding="utf-8") as case:
                 case.write("# A heading with `code`, and punctuation!\n\n"
                            "## Repeated\n\n## Repeated\n\n" + text + "\n")
-            reported = list(broken_links([document]))
+            reported = list(broken_links([document], place if "package" in text else None))
             if bool(reported) != must_report:
                 failures += 1
                 print(f"FAILED: {text!r}: expected {'a report' if must_report else 'none'}, got {reported}")
@@ -140,6 +152,8 @@ def self_test():
 if __name__ == "__main__":
     if sys.argv[1:] == ["--self-test"]:
         sys.exit(self_test())
+    if len(sys.argv) == 3 and sys.argv[1] == "--package":
+        sys.exit(check(sys.argv[2], package=True))
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     sys.exit(check(sys.argv[1]))

@@ -20,6 +20,9 @@ include/tavrel_companion.h and include/tavrel_hook.h, whose names and
 TAVREL_ macros are the same for every product so that a main program and a
 hook library build for any of them; and the environment variables the test
 fixtures read (TAVREL_TEST_LOG and the like), which nobody is shown.
+The adopters' guide is written for the product, though: it must not name
+the described product's mutexes or window caption, which would be wrong
+for this one.
 
 check_own_names.py FOLDER
 check_own_names.py --plants FOLDER   the check must find each of a few
@@ -43,6 +46,21 @@ UTF16_STRING = re.compile(rb"(?:[\x20-\x7e]\x00){4,}")
 TEXT_STRING = re.compile(rb"[\x20-\x7e\t]{4,}")
 
 
+def described_names():
+    """The described product's mutexes and window caption, from its product file."""
+    names = []
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "products", "tavrel.product")
+    with open(path, encoding="utf-8") as product:
+        for line in product:
+            field, _, value = line.partition("=")
+            if field.strip() in ("main_program_mutex", "companion_mutex", "window_caption"):
+                names.append(value.strip())
+    return names
+
+
+DESCRIBED_NAMES = described_names()
+
+
 def findings(folder):
     found = []
     for package in sorted(os.listdir(folder)):
@@ -64,6 +82,10 @@ def findings(folder):
 
 def texts_shown(path):
     name = os.path.basename(path)
+    if name == "ADOPTERS.txt":
+        with open(path, encoding="utf-8") as guide:
+            text = guide.read()
+        return [described for described in DESCRIBED_NAMES if described in text]
     if name in DEVELOPER_FILES or name.endswith(".cdx.json"):
         return []
     with open(path, "rb") as data:
@@ -106,6 +128,10 @@ def plants(folder):
         with open(os.path.join(root, kit, program), "ab") as exe:
             exe.write("\0Tavrel.x64\0".encode("utf-16-le"))
 
+    def described_mutex_in_the_guide(root):
+        with open(os.path.join(root, release, "ADOPTERS.txt"), "a", encoding="utf-8") as guide:
+            guide.write(f"Hold the mutex {DESCRIBED_NAMES[0]}.\n")
+
     def text_in_another_file(root):
         with open(os.path.join(root, release, "README.txt"), "w") as text:
             text.write("Unpack Tavrel.x64 here.\n")
@@ -114,6 +140,8 @@ def plants(folder):
     for what, plant, expected in (("file name", file_name, "Tavrel-run.cmd: the name"),
                                   ("text in run.cmd", text_in_run_cmd, "run.cmd: 'echo tavrel.x64"),
                                   (f"text in {program}", text_in_a_program, f"{program}: 'Tavrel.x64'"),
+                                  ("described mutex in ADOPTERS.txt", described_mutex_in_the_guide,
+                                   f"ADOPTERS.txt: '{DESCRIBED_NAMES[0]}'"),
                                   ("text in another file", text_in_another_file, "README.txt: 'Unpack Tavrel")):
         with tempfile.TemporaryDirectory() as work:
             copy = os.path.join(work, "packages")
