@@ -152,15 +152,23 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
   // ended as they appear, or a main program that never creates its mutex
   // would start one after the other.
   bool secondMainProgram = false;
+  const auto endExtraCopies = [&] {
+    if (ProcessesRunning(arrangement.mainProgram).size() <= 1) return;
+    secondMainProgram = true;
+    EndProcesses(arrangement.companion);
+    EndProcesses(arrangement.mainProgram, main.id);
+  };
   WaitFor([&] {
-    if (ProcessesRunning(arrangement.mainProgram).size() > 1) {
-      secondMainProgram = true;
-      EndProcesses(arrangement.companion);
-      EndProcesses(arrangement.mainProgram, main.id);
-    }
-    return (!secondMainProgram && CompanionWindow()) || WaitForSingleObject(main.process.get(), 0) == WAIT_OBJECT_0;
+    endExtraCopies();
+    return secondMainProgram || CompanionWindow() || WaitForSingleObject(main.process.get(), 0) == WAIT_OBJECT_0;
   });
-  if (secondMainProgram) WaitFor([] { return MutexExists(TAVREL_MAIN_PROGRAM_MUTEX); });
+  // Whether the main program creates its mutex at all, if late.
+  if (secondMainProgram) {
+    WaitFor([&] {
+      endExtraCopies();
+      return MutexExists(TAVREL_MAIN_PROGRAM_MUTEX);
+    });
+  }
 
   if (!MutexExists(TAVREL_MAIN_PROGRAM_MUTEX)) {
     report.Fail(L"live mutex",
