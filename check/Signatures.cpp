@@ -14,6 +14,20 @@ namespace {
 // successful return." TRUST_E_NOSIGNATURE: "No signature was present in the
 // subject." TRUST_E_SUBJECT_FORM_UNKNOWN and TRUST_E_PROVIDER_UNKNOWN: the
 // provider cannot read a signature from the file at all.
+// Wine 8 (measured here) answers 0 for a file signed with a throwaway
+// certificate this machine was never told to trust, where the codes of
+// "Certificate and Trust Return Values" (learn.microsoft.com) have
+// CERT_E_UNTRUSTEDROOT for a chain that "terminated in a root certificate"
+// the provider does not trust (Windows' answer not measured here). The chain
+// the provider built marks the untrusted root on Wine too, so it decides.
+bool ChainEndsAtUntrustedRoot(HANDLE state) {
+  CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
+  CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+  if (!signer || !signer->pChainContext || signer->pChainContext->cChain == 0) return false;
+  const DWORD errors = signer->pChainContext->rgpChain[0]->TrustStatus.dwErrorStatus;
+  return (errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0;
+}
+
 LONG VerifyTrust(const std::wstring& path) {
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
@@ -26,7 +40,8 @@ LONG VerifyTrust(const std::wstring& path) {
   data.pFile = &file;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  if (result == ERROR_SUCCESS && ChainEndsAtUntrustedRoot(data.hWVTStateData)) result = CERT_E_UNTRUSTEDROOT;
   // The state it kept must be released whatever the result.
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
