@@ -145,7 +145,7 @@ void CheckExports(const std::wstring& name, const PeImage& image, Report& report
     });
     if (decorated == names.end()) {
       report.Fail(L"exports", name + L" does not export " + Widen(wanted),
-                  L"export InstallHook and UninstallHook, undecorated, as tavrel_hook.h declares them");
+                  L"export InstallHook and UninstallHook, undecorated (extern \"C\")");
     } else if (decorated->rfind("_Z", 0) == 0) {
       report.Fail(L"exports", name + L" exports " + Widen(wanted) + L" only as the C++ name " + Widen(*decorated),
                   L"declare InstallHook and UninstallHook extern \"C\"");

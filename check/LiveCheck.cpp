@@ -174,8 +174,8 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
     report.Fail(L"live mutex",
                 mainName + L" ran " + Seconds(kLimitMs) + L" without the mutex \"" TAVREL_MAIN_PROGRAM_MUTEX
                 L"\": its companion takes it for not running, opens another " + mainName + L" and ends",
-                L"create the mutex TAVREL_MAIN_PROGRAM_MUTEX (tavrel_companion.h) when the program starts, "
-                L"before the companion, and hold it until the program ends");
+                L"create the mutex \"" TAVREL_MAIN_PROGRAM_MUTEX L"\" when the program starts, before the companion, "
+                L"and hold it until the program ends");
     return;
   }
   if (secondMainProgram) {
