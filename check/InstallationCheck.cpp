@@ -261,6 +261,12 @@ std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* name) 
   return std::wstring(value, length > 0 && value[length - 1] == L'\0' ? length - 1 : length);
 }
 
+std::wstring ExpectedVersionText(const std::wstring& name) {
+  for (const VersionText& expected : kCompanionVersionTexts)
+    if (name == expected.name) return expected.value;
+  return L"";
+}
+
 void CheckIdentity(const Arrangement& arrangement, Report& report) {
   const std::wstring companionName = FileNamePart(arrangement.companion);
   DWORD ignored = 0;
@@ -282,8 +288,8 @@ void CheckIdentity(const Arrangement& arrangement, Report& report) {
                 L"ship the companion built from the same product file as this check");
   }
   if (agrees)
-    report.Ok(L"identity", companionName + L" is the companion of " + kCompanionVersionTexts[3].value + L" " +
-                               kCompanionVersionTexts[1].value);
+    report.Ok(L"identity", companionName + L" is the companion of " + ExpectedVersionText(L"ProductName") + L" " +
+                               ExpectedVersionText(L"FileVersion"));
 }
 
 std::wstring HexCode(LONG code) {
