@@ -288,7 +288,8 @@ void CheckIdentity(const Arrangement& arrangement, Report& report) {
                 L"ship the companion built from the same product file as this check");
   }
   if (agrees)
-    report.Ok(L"identity", companionName + L" is the companion of " + ExpectedVersionText(L"ProductName") + L" " +
+    report.Ok(L"identity", companionName + L" is the companion of " + ExpectedVersionText(L"ProductName") +
+                               L" " + ExpectedVersionText(L"ProductVersion") + L", file version " +
                                ExpectedVersionText(L"FileVersion"));
 }
 
