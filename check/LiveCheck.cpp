@@ -259,6 +259,11 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
                     L"; " + std::to_wstring(companions) + L" companions run",
                 L"use the companion built for this product, unchanged");
 
+  // "JOBOBJECT_BASIC_LIMIT_INFORMATION", learn.microsoft.com:
+  // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE "Causes all processes associated with
+  // the job to terminate when the last handle to the job is closed"; and
+  // "Terminating a Process": "open handles to kernel objects are closed
+  // automatically when a process terminates".
   TerminateProcess(main.process.get(), 1);
   if (WaitForSingleObject(companion.get(), kLimitMs) == WAIT_OBJECT_0)
     report.Ok(L"live job", companionName + L" ended when " + mainName + L" was ended abruptly");
@@ -267,6 +272,6 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
                 companionName + L" kept running " + Seconds(kLimitMs) + L" after " + mainName +
                     L" was ended abruptly",
                 L"put the companion in a job of " + mainName +
-                    L" with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE: the system closes the job when " + mainName +
-                    L" ends, however it ends, and the job's processes with it");
+                    L" with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, whose handle only " + mainName +
+                    L" holds: when it ends, however it ends, its handles close and the job ends its processes");
 }
