@@ -110,3 +110,13 @@ awk -v listed="$listed" -v status="$status" '
     if (ok + skipped + failed != listed || ran != listed) { print "kit test: not every listed case ran"; bad = 1 }
     exit bad
   }' "$work/run.txt" || { cat "$work/run.err" >&2; fail "the kit run did not pass"; }
+
+# The installation check on the kit's own folder, which holds the reference
+# arrangement beside the driver: every check must pass, the live part too.
+(cd "$kit" && "$root/scripts/wine-run" cmd /c check.cmd . --live) | tr -d '\r' >"$work/check.txt" ||
+  { cat "$work/check.txt"; fail "check.cmd found the kit's reference arrangement broken"; }
+cat "$work/check.txt"
+grep -q '^FAIL ' "$work/check.txt" && fail "check.cmd reported a failure but exited 0"
+grep -qE '^check: [0-9]+ ok, [0-9]+ warnings, 0 failed$' "$work/check.txt" ||
+  fail "check.cmd ended without its summary"
+grep -q '^ok   live job: .* ended when ' "$work/check.txt" || fail "check.cmd did not run its live part"

@@ -1,0 +1,277 @@
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <functional>
+#include <vector>
+
+#include "check/Arrangement.h"
+#include "shell/Owners.h"
+#include "shell/TextRules.h"
+#include "src/TVREL_Paths.h"
+#include "tavrel_companion.h"
+
+namespace {
+
+// Long enough for a slow machine to start two programs and a companion; a
+// limit to stop waiting, never a measure of speed.
+constexpr DWORD kLimitMs = 20000;
+constexpr DWORD kPollMs = 100;
+
+std::wstring Seconds(DWORD ms) { return std::to_wstring(ms / 1000) + L" s"; }
+
+std::wstring ImagePath(HANDLE process) {
+  wchar_t path[32768];
+  DWORD size = 32768;
+  return QueryFullProcessImageNameW(process, 0, path, &size) ? std::wstring(path, size) : L"";
+}
+
+// The processes running the file at `path`: ids, found by name and confirmed by full path.
+std::vector<DWORD> ProcessesRunning(const std::wstring& path) {
+  std::vector<DWORD> ids;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  const UniqueKernelHandle owner(snapshot);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (!SamePath(entry.szExeFile, FileNamePart(path))) continue;
+    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (process && SamePath(ImagePath(process.get()), path)) ids.push_back(entry.th32ProcessID);
+  }
+  return ids;
+}
+
+void EndProcesses(const std::wstring& path, DWORD except = 0) {
+  for (const DWORD id : ProcessesRunning(path)) {
+    if (id == except) continue;
+    const UniqueKernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    if (process && TerminateProcess(process.get(), 1)) WaitForSingleObject(process.get(), kLimitMs);
+  }
+}
+
+// Ends every copy of the main program and the companion in the folder when
+// the live check ends, however it ends: a broken arrangement may have
+// started a chain of them.
+class EndEverythingStarted {
+ public:
+  explicit EndEverythingStarted(const Arrangement& arrangement) : arrangement_(arrangement) {}
+  ~EndEverythingStarted() {
+    for (int round = 0; round < 10; ++round) {
+      if (ProcessesRunning(arrangement_.mainProgram).empty() && ProcessesRunning(arrangement_.companion).empty())
+        return;
+      EndProcesses(arrangement_.mainProgram);
+      EndProcesses(arrangement_.companion);
+    }
+  }
+  EndEverythingStarted(const EndEverythingStarted&) = delete;
+  EndEverythingStarted& operator=(const EndEverythingStarted&) = delete;
+
+ private:
+  const Arrangement& arrangement_;
+};
+
+bool WaitFor(const std::function<bool()>& done, DWORD limitMs = kLimitMs) {
+  for (DWORD waited = 0;; waited += kPollMs) {
+    if (done()) return true;
+    if (waited >= limitMs) return false;
+    Sleep(kPollMs);
+  }
+}
+
+bool MutexExists(const wchar_t* name) {
+  return UniqueKernelHandle(OpenMutexW(SYNCHRONIZE, FALSE, name)).operator bool();
+}
+
+struct Started {
+  UniqueKernelHandle process;
+  DWORD id = 0;
+  DWORD error = ERROR_SUCCESS;
+};
+
+// As the shell starts a program: no job, no handles, its folder as the working directory.
+Started Start(const std::wstring& path, const std::wstring& folder) {
+  Started started;
+  std::wstring commandLine = L"\"" + path + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION information{};
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                      &startup, &information)) {
+    started.error = GetLastError();
+    return started;
+  }
+  CloseHandle(information.hThread);
+  started.process.reset(information.hProcess);
+  started.id = information.dwProcessId;
+  return started;
+}
+
+bool ModuleLoaded(DWORD processId, const std::wstring& path) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  const UniqueKernelHandle owner(snapshot);
+  MODULEENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry)) {
+    if (SamePath(entry.szExePath, path)) return true;
+  }
+  return false;
+}
+
+// Whether the process runs in any job; false with the error when that cannot be told.
+bool InSomeJob(HANDLE process, DWORD& error) {
+  BOOL inJob = FALSE;
+  error = IsProcessInJob(process, nullptr, &inJob) ? ERROR_SUCCESS : GetLastError();
+  return inJob;
+}
+
+HWND CompanionWindow() {
+  return FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION);
+}
+
+}  // namespace
+
+void CheckLive(const Arrangement& arrangement, Report& report) {
+  const std::wstring mainName = FileNamePart(arrangement.mainProgram);
+  const std::wstring companionName = FileNamePart(arrangement.companion);
+  if (!ProcessesRunning(arrangement.mainProgram).empty() || !ProcessesRunning(arrangement.companion).empty()) {
+    report.Fail(L"live", mainName + L" or " + companionName + L" from this folder already runs",
+                L"close it and run the check again: the live part starts them itself");
+    return;
+  }
+  const EndEverythingStarted endEverything(arrangement);
+
+  const Started main = Start(arrangement.mainProgram, arrangement.folder);
+  if (!main.process) {
+    report.Fail(L"live", L"cannot start " + mainName + L" (error " + std::to_wstring(main.error) + L")",
+                L"make sure it starts when opened from this folder");
+    return;
+  }
+  // A companion that finds no main program's mutex opens the main program
+  // and ends; the second main program is the sign of that. Extra copies are
+  // ended as they appear, or a main program that never creates its mutex
+  // would start one after the other.
+  bool secondMainProgram = false;
+  const auto endExtraCopies = [&] {
+    if (ProcessesRunning(arrangement.mainProgram).size() <= 1) return;
+    secondMainProgram = true;
+    EndProcesses(arrangement.companion);
+    EndProcesses(arrangement.mainProgram, main.id);
+  };
+  WaitFor([&] {
+    endExtraCopies();
+    return secondMainProgram || CompanionWindow() || WaitForSingleObject(main.process.get(), 0) == WAIT_OBJECT_0;
+  });
+  // Whether the main program creates its mutex at all, if late.
+  if (secondMainProgram) {
+    WaitFor([&] {
+      endExtraCopies();
+      return MutexExists(TAVREL_MAIN_PROGRAM_MUTEX);
+    });
+  }
+
+  if (!MutexExists(TAVREL_MAIN_PROGRAM_MUTEX)) {
+    report.Fail(L"live mutex",
+                mainName + L" ran " + Seconds(kLimitMs) + L" without the mutex \"" TAVREL_MAIN_PROGRAM_MUTEX
+                L"\": its companion takes it for not running, opens another " + mainName + L" and ends",
+                L"create the mutex \"" TAVREL_MAIN_PROGRAM_MUTEX L"\" when the program starts, before the companion, "
+                L"and hold it until the program ends");
+    return;
+  }
+  if (secondMainProgram) {
+    report.Fail(L"live order",
+                L"a second " + mainName + L" was opened: the companion started before " + mainName +
+                    L" had created its mutex, found none and handed over to a new " + mainName,
+                L"create the mutex first, then start " + companionName);
+    return;
+  }
+  report.Ok(L"live", mainName + L" started and holds its mutex");
+
+  const HWND window = CompanionWindow();
+  if (!window) {
+    DWORD exitCode = 0;
+    GetExitCodeProcess(main.process.get(), &exitCode);
+    report.Fail(L"live",
+                exitCode == STILL_ACTIVE
+                    ? L"no companion window appeared within " + Seconds(kLimitMs) + L" of starting " + mainName
+                    : mainName + L" ended (exit code " + std::to_wstring(exitCode) + L") before a companion appeared",
+                L"start " + companionName + L" from " + mainName + L" once the mutex exists, and keep " + mainName +
+                    L" running");
+    return;
+  }
+  DWORD companionId = 0;
+  GetWindowThreadProcessId(window, &companionId);
+  // PROCESS_QUERY_INFORMATION too: with the limited right alone, which the
+  // IsProcessInJob page allows, Wine 8 said here that the companion ran in no job.
+  const UniqueKernelHandle companion(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, companionId));
+  const std::wstring companionPath = companion ? ImagePath(companion.get()) : L"";
+  if (!SamePath(companionPath, arrangement.companion)) {
+    report.Fail(L"live", L"the window \"" TAVREL_COMPANION_WINDOW_CAPTION L"\" belongs to " +
+                             (companionPath.empty() ? std::wstring(L"a process this check cannot open") : companionPath),
+                L"start the companion from this folder, and close any other copy of the product");
+    return;
+  }
+  report.Ok(L"live", companionName + L" appeared with its window \"" TAVREL_COMPANION_WINDOW_CAPTION L"\"");
+
+  if (MutexExists(TAVREL_COMPANION_MUTEX))
+    report.Ok(L"live", companionName + L" holds its mutex");
+  else
+    report.Fail(L"live", L"the companion's mutex \"" TAVREL_COMPANION_MUTEX L"\" does not exist",
+                L"use the companion built for this product");
+
+  const std::wstring hookName = FileNamePart(arrangement.hookLibrary);
+  if (ModuleLoaded(companionId, arrangement.hookLibrary))
+    report.Ok(L"live", companionName + L" has " + hookName + L" loaded");
+  else
+    report.Fail(L"live", companionName + L" runs without " + hookName + L" loaded from this folder",
+                L"see the companion's message box, and the files and loading lines above");
+
+  // Which job a process runs in cannot be asked from outside without a
+  // handle to that job; whether it is the main program's shows when the
+  // main program ends, below.
+  DWORD jobError = ERROR_SUCCESS;
+  if (InSomeJob(companion.get(), jobError))
+    report.Ok(L"live job", companionName + L" runs in a job");
+  else if (jobError != ERROR_SUCCESS)
+    report.Warn(L"live job", L"cannot tell whether " + companionName + L" runs in a job (error " +
+                                 std::to_wstring(jobError) + L")",
+                L"the line on ending " + mainName + L" below tells whether the job holds it");
+  else
+    report.Fail(L"live job",
+                companionName + L" runs in no job: if " + mainName + L" crashes, the companion keeps running",
+                L"create a job with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE in " + mainName +
+                    L" and assign the companion to it when you start it");
+
+  const Started second = Start(arrangement.companion, arrangement.folder);
+  DWORD secondExit = STILL_ACTIVE;
+  const bool secondEnded = second.process && WaitForSingleObject(second.process.get(), kLimitMs) == WAIT_OBJECT_0 &&
+                           GetExitCodeProcess(second.process.get(), &secondExit);
+  const size_t companions = ProcessesRunning(arrangement.companion).size();
+  if (secondEnded && secondExit == 0 && companions == 1 && CompanionWindow() == window)
+    report.Ok(L"live", L"a second " + companionName + L" ended at once, leaving one companion");
+  else
+    report.Fail(L"live",
+                L"a second " + companionName + L" " +
+                    (!second.process ? L"could not be started"
+                     : !secondEnded  ? L"was still running after " + Seconds(kLimitMs)
+                                     : L"ended with exit code " + std::to_wstring(secondExit)) +
+                    L"; " + std::to_wstring(companions) + L" companions run",
+                L"use the companion built for this product, unchanged");
+
+  // "JOBOBJECT_BASIC_LIMIT_INFORMATION", learn.microsoft.com:
+  // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE "Causes all processes associated with
+  // the job to terminate when the last handle to the job is closed"; and
+  // "Terminating a Process": "open handles to kernel objects are closed
+  // automatically when a process terminates".
+  TerminateProcess(main.process.get(), 1);
+  if (WaitForSingleObject(companion.get(), kLimitMs) == WAIT_OBJECT_0)
+    report.Ok(L"live job", companionName + L" ended when " + mainName + L" was ended abruptly");
+  else
+    report.Fail(L"live job",
+                companionName + L" kept running " + Seconds(kLimitMs) + L" after " + mainName +
+                    L" was ended abruptly",
+                L"put the companion in a job of " + mainName +
+                    L" with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, whose handle only " + mainName +
+                    L" holds: when it ends, however it ends, its handles close and the job ends its processes");
+}
