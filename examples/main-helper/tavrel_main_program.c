@@ -32,7 +32,9 @@ static void TavrelCloseCreated(TavrelCreated* created, BOOL terminate) {
 /* The companion's full path, "<this program's folder>\<companion file>",
  * in memory from the process heap; NULL with the reason in the last-error
  * code. The buffer grows until the module name fits, so long paths are
- * read whole. */
+ * read whole: "The maximum path of 32,767 characters is approximate"
+ * (Maximum Path Length Limitation, learn.microsoft.com/windows/win32/
+ * fileio/maximum-file-path-limitation), so it stops at twice that. */
 static wchar_t* TavrelCompanionPath(void) {
   static const wchar_t companionFile[] = TAVREL_COMPANION_FILE;
   const DWORD companionLength = (DWORD)(sizeof companionFile / sizeof companionFile[0]) - 1;
@@ -45,11 +47,14 @@ static wchar_t* TavrelCompanionPath(void) {
       return NULL;
     }
     length = GetModuleFileNameW(NULL, path, capacity);
-    /* A name that fills the buffer may have been cut short. */
+    /* "If the buffer is too small to hold the module name, the string is
+     * truncated to nSize characters including the terminating null
+     * character, the function returns nSize" (GetModuleFileNameW,
+     * learn.microsoft.com/windows/win32/api/libloaderapi/nf-libloaderapi-getmodulefilenamew). */
     if (length == 0 || length >= capacity) {
       const DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
       HeapFree(GetProcessHeap(), 0, path);
-      if (error != ERROR_INSUFFICIENT_BUFFER || capacity >= 32768) {
+      if (error != ERROR_INSUFFICIENT_BUFFER || capacity >= 65536) {
         SetLastError(length == 0 ? error : ERROR_FILENAME_EXCED_RANGE);
         return NULL;
       }

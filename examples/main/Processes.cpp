@@ -6,8 +6,10 @@
 namespace {
 
 constexpr DWORD kPollIntervalMs = 10;
-// The longest path Windows has.
-constexpr DWORD kLongestPath = 32768;
+// "The maximum path of 32,767 characters is approximate" (Maximum Path
+// Length Limitation, learn.microsoft.com/windows/win32/fileio/maximum-file-path-limitation):
+// a buffer this long holds any.
+constexpr DWORD kLongestPath = 65536;
 
 // This program's full path, however long; empty when it cannot be read.
 std::wstring OwnPath() {
@@ -15,7 +17,8 @@ std::wstring OwnPath() {
     std::wstring path(capacity, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), capacity);
     if (length == 0) return L"";
-    // A name that fills the buffer may have been cut short.
+    // A name that fills the buffer was cut short: GetModuleFileNameW then
+    // "returns nSize" (learn.microsoft.com/windows/win32/api/libloaderapi/nf-libloaderapi-getmodulefilenamew).
     if (length < capacity) return path.substr(0, length);
   }
   return L"";
