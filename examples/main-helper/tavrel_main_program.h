@@ -115,9 +115,10 @@ TavrelOutcome TavrelCompanionNeeded(void);
 /* Starts the companion, TAVREL_COMPANION_FILE, from this program's own
  * folder by its full path, with no arguments, suspended until it is in a
  * kill-on-close job. `job`: a job of yours to put it in, which stays yours;
- * NULL: one is made here, owned by *companion. Where this program runs in a
- * job that Windows 7 will not let the companion leave for ours, it is
- * started again out of that job where the job allows it. On a 32-bit
+ * NULL: one is made here, owned by *companion. Where the job refuses it and
+ * this program runs in a job itself (Windows 7 puts a process in one job
+ * only, and a child starts in its parent's), it is started again out of
+ * that job, where that job allows breakaway, and joins ours. On a 32-bit
  * Windows it starts nothing and says TAVREL_COMPANION_NOT_NEEDED.
  * *companion is filled in whatever the result: release it with
  * TavrelReleaseCompanion, when the program ends. */

@@ -244,7 +244,7 @@ TEST_P(AdopterProgram, ReportsEachStepAsAnotherProcessSeesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AdopterProgram,
+    Results, AdopterProgram,
     ::testing::Values(
         Case{"StartsInItsJobAndClosesIt",
              true,
