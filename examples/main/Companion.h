@@ -1,42 +1,38 @@
 #pragma once
-// Starting and closing this product's companion.
+// The companion as this program holds it, through the main-program helper
+// adopters take (examples/main-helper).
 
-#include "Processes.h"
+#include <windows.h>
 
-// The safety net for a crash: a job whose processes the system ends when the
-// last handle to it goes, which happens when this program ends in any way.
-// Its one handle lives as long as this program. On a normal exit the
-// companion is still closed with WM_CLOSE (CloseCompanion), so that its hook
-// library is told to uninstall; after a crash there is no such call, and
-// Windows removes the hooks of the ending companion's thread itself.
-class CompanionJob {
+#include <string>
+
+#include "tavrel_main_program.h"
+
+// A start of the companion and what it returned: its process and, where the
+// helper made one, the kill-on-close job that ends it should this program
+// crash. Held as long as the program runs, for the job's sake; released on
+// destruction, which ends a companion still running in that job.
+class StartedCompanion {
  public:
-  // Without a job when the system refuses one: the companion then runs as
-  // before, just without the net, and `error` says why.
-  CompanionJob();
-  HANDLE get() const { return job_.get(); }
-  DWORD error() const { return error_; }
+  // Starts it in `job`, or in a job of its own when null; on a 32-bit
+  // Windows it starts nothing (TAVREL_COMPANION_NOT_NEEDED).
+  explicit StartedCompanion(HANDLE job = nullptr) : outcome_(TavrelStartCompanion(job, &companion_)) {}
+  ~StartedCompanion() { TavrelReleaseCompanion(&companion_); }
+  StartedCompanion(const StartedCompanion&) = delete;
+  StartedCompanion& operator=(const StartedCompanion&) = delete;
+
+  const TavrelOutcome& outcome() const { return outcome_; }
+  HANDLE process() const { return companion_.process; }
+  DWORD id() const { return companion_.processId; }
+  // The job it runs in or was refused by; null when the system made none.
+  HANDLE job() const { return companion_.job; }
+  bool brokeAway() const { return companion_.brokeAway != FALSE; }
 
  private:
-  UniqueKernelHandle job_;
-  DWORD error_ = ERROR_SUCCESS;
+  TavrelCompanion companion_;
+  TavrelOutcome outcome_;
 };
 
 // Where the safety net stands for a started companion, in words for the
-// user: empty when it holds.
-std::wstring SafetyNetGap(const CompanionJob& job, const StartedProcess& companion);
-
-// Starts the companion (Snapper.exe starts Snapper.x64.exe) from this program's folder, with no arguments (it
-// reads none), inside the job when there is one. Null handle on failure, with
-// the reason in the last-error code.
-StartedProcess StartCompanion(const CompanionJob& job);
-
-struct CompanionEnding {
-  bool windowFound = false;  // a running companion's window was there to close
-  DWORD processId = 0;
-  bool ended = false;  // it exited within the time allowed
-  DWORD exitCode = 0;
-};
-
-// Asks this product's running companion to close and waits for it to exit.
-CompanionEnding CloseCompanion(DWORD timeoutMs);
+// user: empty when it holds or nothing was started.
+std::wstring SafetyNetGap(const StartedCompanion& companion);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "Companion.h"
 #include "MainWindow.h"
 #include "OwnHook.h"
 #include "Platform.h"
+#include "Processes.h"
 #include "tavrel_companion.h"
 
 namespace {
@@ -21,7 +23,7 @@ constexpr wchar_t kWindowMaker32[] = TAVREL_BASE_NAME L"DemoWindows.exe";
 constexpr wchar_t kWindowMaker64[] = TAVREL_BASE_NAME L"DemoWindows.x64.exe";
 
 bool MutexExists(const wchar_t* name) {
-  const UniqueKernelHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name));
+  const OwnedHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name));
   return static_cast<bool>(mutex);
 }
 
@@ -176,7 +178,7 @@ class Transcript {
   }
 
   // Only the console handle is ours; the standard handle belongs to the process.
-  UniqueKernelHandle console_;
+  OwnedHandle console_;
   HANDLE output_;
   int passed_ = 0;
   int failed_ = 0;
@@ -184,9 +186,8 @@ class Transcript {
 
 class Demo {
  public:
-  Demo(HINSTANCE instance, const CompanionJob& companionJob)
-      : companionJob_(companionJob),
-        window_(instance, hook_, [this](DWORD opener) { NoteOpenedAgain(opener); }) {}
+  explicit Demo(HINSTANCE instance)
+      : window_(instance, hook_, [this](DWORD opener) { NoteOpenedAgain(opener); }) {}
 
   int Run() {
     transcript_.Line("%ls demo on %s", TAVREL_BASE_NAME, PlatformName().c_str());
@@ -217,10 +218,11 @@ class Demo {
     openerBitness_ = opener_ ? BitnessOf(opener_.get()) : "bitness unknown";
     // The companion opened it: the job's silent breakaway must have kept it out.
     BOOL inJob = FALSE;
-    if (!companionJob_.get()) {
+    const HANDLE companionJob = companion_ ? companion_->job() : nullptr;
+    if (!companionJob) {
       openerJob_ = "; the companions run without a job (the system refused one)";
       openerOutsideJob_ = true;
-    } else if (!opener_ || !IsProcessInJob(opener_.get(), companionJob_.get(), &inJob)) {
+    } else if (!opener_ || !IsProcessInJob(opener_.get(), companionJob, &inJob)) {
       openerJob_ = "; COULD NOT TELL whether it runs in the companions' job (error " +
                    std::to_string(GetLastError()) + ")";
     } else {
@@ -296,24 +298,26 @@ class Demo {
       return transcript_.Step(false,
                               "companion: another %ls already runs; close it first", TAVREL_COMPANION_FILE);
     }
-    companion_ = StartCompanion(companionJob_);
-    if (!companion_.handle) {
-      return transcript_.Step(false, "companion: %ls could not be started (error %lu)", TAVREL_COMPANION_FILE,
-                              GetLastError());
+    companion_.emplace();
+    if (!companion_->process()) {
+      return transcript_.Step(false, "companion: %ls could not be started (error %lu): %s", TAVREL_COMPANION_FILE,
+                              companion_->outcome().error, TavrelReason(companion_->outcome().result));
     }
-    const auto hosts = [&] { return static_cast<DWORD>(Companions().installerProcessId) == companion_.id; };
-    PumpMessagesUntil([&] { return hosts() || HasEnded(companion_.handle.get()); }, kStepTimeoutMs,
-                      {companion_.handle.get()});
+    const HANDLE process = companion_->process();
+    const DWORD companionId = companion_->id();
+    const HANDLE companionJob = companion_->job();
+    const auto hosts = [&] { return static_cast<DWORD>(Companions().installerProcessId) == companionId; };
+    PumpMessagesUntil([&] { return hosts() || HasEnded(process); }, kStepTimeoutMs, {process});
     if (!hosts()) {
-      if (HasEnded(companion_.handle.get())) {
+      if (HasEnded(process)) {
         return transcript_.Step(false,
                                 "companion: %ls (pid %lu) ended (exit code %lu) "
                                 "instead of installing the hook",
-                                TAVREL_COMPANION_FILE, companion_.id, ExitCodeOf(companion_.handle.get()));
+                                TAVREL_COMPANION_FILE, companionId, ExitCodeOf(process));
       }
       return transcript_.Step(
           false, "companion: %ls (pid %lu) did not install the hook within %lu s", TAVREL_COMPANION_FILE,
-          companion_.id, kStepTimeoutMs / 1000);
+          companionId, kStepTimeoutMs / 1000);
     }
     const HWND window = FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION);
     DWORD windowProcessId = 0;
@@ -322,34 +326,35 @@ class Demo {
     const bool mutexHeld = MutexExists(TAVREL_COMPANION_MUTEX);
     // The safety net: in this program's job, which ends it should this program crash.
     BOOL inJob = FALSE;
-    const bool jobKnown =
-        companionJob_.get() && IsProcessInJob(companion_.handle.get(), companionJob_.get(), &inJob);
+    const bool jobKnown = companionJob && IsProcessInJob(process, companionJob, &inJob);
     // Windows 7 puts a process in one job only, so a program started in a
     // job whose owner allows no breakaway cannot give its companion a job of
     // its own (AssignProcessToJobObject); that is the one refusal expected.
-    const bool documentedRefusal = companionJob_.get() && !companion_.inJob &&
-                                   companion_.jobError == ERROR_ACCESS_DENIED && ThisProcessRunsInAJob();
+    const DWORD jobError = companion_->outcome().error;
+    const bool documentedRefusal = companionJob &&
+                                   companion_->outcome().result == TAVREL_COMPANION_STARTED_WITHOUT_JOB &&
+                                   jobError == ERROR_ACCESS_DENIED && ThisProcessRunsInAJob();
     std::string job = "in this program's job";
-    if (!companionJob_.get()) {
-      job = "WITHOUT A JOB (the system refused one, error " + std::to_string(companionJob_.error()) + ")";
+    if (!companionJob) {
+      job = "WITHOUT A JOB (the system refused one, error " + std::to_string(jobError) + ")";
     } else if (!jobKnown) {
       job = "in a job? COULD NOT TELL (error " + std::to_string(GetLastError()) + ")";
     } else if (!inJob) {
-      job = "OUTSIDE this program's job (the system refused it, error " + std::to_string(companion_.jobError) +
+      job = "OUTSIDE this program's job (the system refused it, error " + std::to_string(jobError) +
             (documentedRefusal ? "; this program runs in a job that allows no breakaway, where Windows 7 lets a "
                                  "process belong to one job only: it will not end should this program crash)"
                                : ")");
-    } else if (companion_.brokeAway) {
+    } else if (companion_->brokeAway()) {
       job += ", started out of the job this program runs in";
     }
     return transcript_.Step(
-        mutexHeld && windowProcessId == companion_.id && caption == TAVREL_COMPANION_WINDOW_CAPTION &&
+        mutexHeld && windowProcessId == companionId && caption == TAVREL_COMPANION_WINDOW_CAPTION &&
             ((jobKnown && inJob) || documentedRefusal),
         "companion: %ls (%s, pid %lu) runs %s; presence mutex %s; window TEscortForm \"%s\" "
         "%s; %ls hook installed by pid %lu",
-        TAVREL_COMPANION_FILE, BitnessOf(companion_.handle.get()), companion_.id, job.c_str(),
+        TAVREL_COMPANION_FILE, BitnessOf(process), companionId, job.c_str(),
         mutexHeld ? "held" : "MISSING", Utf8(caption).c_str(),
-        windowProcessId == companion_.id ? "is its own" : "NOT FOUND in it", TAVREL_HOOK_LIBRARY_FILE,
+        windowProcessId == companionId ? "is its own" : "NOT FOUND in it", TAVREL_HOOK_LIBRARY_FILE,
         static_cast<unsigned long>(Companions().installerProcessId));
   }
 
@@ -393,25 +398,25 @@ class Demo {
   }
 
   void SecondCompanionHandsOver() {
-    const StartedProcess second = StartCompanion(companionJob_);
-    if (!second.handle) {
-      transcript_.Step(false, "second start: %ls could not be started (error %lu)", TAVREL_COMPANION_FILE,
-                       GetLastError());
+    const StartedCompanion second(companion_->job());
+    if (!second.process()) {
+      transcript_.Step(false, "second start: %ls could not be started (error %lu): %s", TAVREL_COMPANION_FILE,
+                       second.outcome().error, TavrelReason(second.outcome().result));
       return;
     }
     // Settled once the second companion has ended and the copy of this program
     // it opened has asked this one to come forward and ended too.
     PumpMessagesUntil(
-        [&] { return HasEnded(second.handle.get()) && opener_ && HasEnded(opener_.get()); },
-        kStepTimeoutMs, {second.handle.get()});
-    const bool firstStillHosts = !HasEnded(companion_.handle.get()) &&
-                                 static_cast<DWORD>(Companions().installerProcessId) == companion_.id;
-    const Outcome secondOutcome = OutcomeOf(second.handle.get());
+        [&] { return HasEnded(second.process()) && opener_ && HasEnded(opener_.get()); },
+        kStepTimeoutMs, {second.process()});
+    const bool firstStillHosts = !HasEnded(companion_->process()) &&
+                                 static_cast<DWORD>(Companions().installerProcessId) == companion_->id();
+    const Outcome secondOutcome = OutcomeOf(second.process());
     transcript_.Step(
         secondOutcome.Clean() && firstStillHosts,
-        "second start: %ls (pid %lu) %s%s; companion pid %lu %s", TAVREL_COMPANION_FILE, second.id,
+        "second start: %ls (pid %lu) %s%s; companion pid %lu %s", TAVREL_COMPANION_FILE, second.id(),
         secondOutcome.Clean() ? "found a companion running and " : "",
-        secondOutcome.Describe().c_str(), companion_.id,
+        secondOutcome.Describe().c_str(), companion_->id(),
         firstStillHosts ? "still runs and hosts the hook" : "NO LONGER HOSTS THE HOOK");
     if (!opener_) {
       transcript_.Step(false,
@@ -429,33 +434,33 @@ class Demo {
   }
 
   void CompanionCloses() {
-    const CompanionEnding ending = CloseCompanion(kStepTimeoutMs);
+    const TavrelOutcome ending = TavrelCloseCompanion(kStepTimeoutMs);
     // Whatever the request did, the companion started here must be gone now.
-    if (companion_.handle) OutcomeOf(companion_.handle.get());
-    if (!ending.windowFound) {
+    if (companion_ && companion_->process()) OutcomeOf(companion_->process());
+    if (ending.result == TAVREL_COMPANION_NO_WINDOW) {
       transcript_.Step(false, "close: no TEscortForm window to send WM_CLOSE to");
       return;
     }
-    const Outcome outcome{ending.ended, ending.exitCode};
+    const Outcome outcome{ending.result == TAVREL_COMPANION_CLOSED, ending.exitCode};
     // Read from the counts this program holds: they outlive the companion's
     // library, and only its UninstallHook clears the installer.
     const bool hookRemoved = Companions().installerProcessId == 0;
     const bool mutexReleased = !MutexExists(TAVREL_COMPANION_MUTEX);
     transcript_.Step(
-        ending.processId == companion_.id && outcome.Clean() && hookRemoved && mutexReleased,
+        companion_ && ending.processId == companion_->id() && outcome.Clean() && hookRemoved && mutexReleased,
         "close: WM_CLOSE to TEscortForm; companion pid %lu %s; %ls hook %s; presence mutex %s",
         ending.processId, outcome.Describe().c_str(), TAVREL_HOOK_LIBRARY_FILE,
         hookRemoved ? "removed" : "STILL INSTALLED",
         mutexReleased ? "released" : "STILL HELD");
   }
 
-  const CompanionJob& companionJob_;
   Transcript transcript_;
   OwnHook hook_;
   MainWindow window_;
-  StartedProcess companion_;
+  // Its job ends the companion should this program end without closing it.
+  std::optional<StartedCompanion> companion_;
   DWORD openerId_ = 0;
-  UniqueKernelHandle opener_;
+  OwnedHandle opener_;
   std::string openerBitness_;
   std::string openerJob_;  // where it runs, for the transcript
   bool openerOutsideJob_ = false;
@@ -463,8 +468,8 @@ class Demo {
 
 }  // namespace
 
-int RunDemo(HINSTANCE instance, const CompanionJob& companionJob) {
-  return Demo(instance, companionJob).Run();
+int RunDemo(HINSTANCE instance) {
+  return Demo(instance).Run();
 }
 
 int ReportDemoBlockedByRunningCopy() {

@@ -6,7 +6,7 @@
 // and reads for either build.
 
 #include "hook_counts.h"
-#include "shell/Owners.h"
+#include "Owned.h"
 #include "tavrel_hook.h"
 
 class OwnHook {
@@ -32,7 +32,7 @@ class OwnHook {
   // First: held for as long as the program runs, so the counts outlive the
   // libraries that write them.
   TavrelHookCountsView counts_;
-  UniqueModule library_;
+  OwnedLibrary library_;
   TavrelInstallHookProc install_ = nullptr;
   TavrelUninstallHookProc uninstall_ = nullptr;
   bool loaded_ = false;

@@ -34,6 +34,7 @@ bool PlatformCallsHooksOfTheOtherBitness();
 // Whether this Windows runs 64-bit processes, the ones the companion hooks.
 // A 32-bit Windows runs none: there the main program's own hook reaches
 // every process and no companion is needed, nor could a 64-bit one run.
+// The main-program helper decides (TavrelCompanionNeeded).
 bool SystemRunsSixtyFourBitProcesses();
 
 // Whether this program was started in a job, by a launcher, a debugger, a

@@ -1,95 +1,58 @@
 #include "Processes.h"
 
 #include <algorithm>
-#include <utility>
 #include <vector>
-
-#include "Platform.h"
-#include "shell/SysUtils.h"
-#include "src/TVREL_Paths.h"
 
 namespace {
 
 constexpr DWORD kPollIntervalMs = 10;
+// "The maximum path of 32,767 characters is approximate" (Maximum Path
+// Length Limitation, learn.microsoft.com/windows/win32/fileio/maximum-file-path-limitation):
+// a buffer this long holds any.
+constexpr DWORD kLongestPath = 65536;
 
-struct Created {
-  UniqueKernelHandle process;
-  UniqueKernelHandle thread;
-  DWORD id = 0;
-};
-
-// Null process on failure, with the reason in the last-error code.
-Created Create(const std::wstring& path, const std::wstring& arguments, DWORD flags, HANDLE output) {
-  std::wstring commandLine = L"\"" + path + L"\"";
-  if (!arguments.empty()) commandLine += L" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  if (output) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
+// This program's full path, however long; empty when it cannot be read.
+std::wstring OwnPath() {
+  for (DWORD capacity = MAX_PATH; capacity <= kLongestPath; capacity *= 2) {
+    std::wstring path(capacity, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), capacity);
+    if (length == 0) return L"";
+    // A name that fills the buffer was cut short: GetModuleFileNameW then
+    // "returns nSize" (learn.microsoft.com/windows/win32/api/libloaderapi/nf-libloaderapi-getmodulefilenamew).
+    if (length < capacity) return path.substr(0, length);
   }
-  PROCESS_INFORMATION started{};
-  Created created;
-  // Inheriting only matters for the output: this program makes no other
-  // handle inheritable.
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, output != nullptr, flags, nullptr,
-                      nullptr, &startup, &started)) {
-    return created;
-  }
-  created.process.reset(started.hProcess);
-  created.thread.reset(started.hThread);
-  created.id = started.dwProcessId;
-  return created;
+  return L"";
 }
 
 }  // namespace
 
-// The same rule the companion uses to find its siblings.
 std::wstring SiblingPath(const wchar_t* extension) {
-  return ChangeExtension(ModuleFileName(nullptr), extension);
+  const std::wstring path = OwnPath();
+  const size_t name = path.find_last_of(L'\\') + 1;
+  const size_t dot = path.find_last_of(L'.');
+  return (dot == std::wstring::npos || dot < name ? path : path.substr(0, dot)) + extension;
 }
 
 std::wstring PathInOwnFolder(const wchar_t* fileName) {
-  std::wstring path = ModuleFileName(nullptr);
+  std::wstring path = OwnPath();
   path.erase(path.find_last_of(L'\\') + 1);
   return path + fileName;
 }
 
-StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments,
-                            HANDLE job, HANDLE output) {
+StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments) {
+  std::wstring commandLine = L"\"" + path + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
   StartedProcess result;
-  // Suspended until it is in the job: it does nothing at all outside it.
-  Created created = Create(path, arguments, job ? CREATE_SUSPENDED : 0, output);
-  if (!created.process) return result;
-  if (job) {
-    result.inJob = AssignProcessToJobObject(job, created.process.get()) != FALSE;
-    result.jobError = result.inJob ? ERROR_SUCCESS : GetLastError();
-    // "Windows 7 ...: The process must not already be assigned to a job; if
-    // it is, the function fails with ERROR_ACCESS_DENIED" (AssignProcessToJobObject).
-    // A child starts in its parent's job; out of it, where that job allows
-    // breakaway, it can join ours. The first one has run nothing yet.
-    if (!result.inJob && ThisProcessRunsInAJob()) {
-      Created brokeAway = Create(path, arguments, CREATE_SUSPENDED | CREATE_BREAKAWAY_FROM_JOB, output);
-      if (brokeAway.process && AssignProcessToJobObject(job, brokeAway.process.get())) {
-        TerminateProcess(created.process.get(), 1);
-        created = std::move(brokeAway);
-        result.inJob = true;
-        result.brokeAway = true;
-        result.jobError = ERROR_SUCCESS;
-      } else if (brokeAway.process) {
-        TerminateProcess(brokeAway.process.get(), 1);
-      }
-    }
-    if (ResumeThread(created.thread.get()) == static_cast<DWORD>(-1)) {
-      const DWORD error = GetLastError();
-      TerminateProcess(created.process.get(), 1);
-      SetLastError(error);
-      return StartedProcess{};
-    }
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &started)) {
+    return result;
   }
-  result.handle = std::move(created.process);
-  result.id = created.id;
+  CloseHandle(started.hThread);
+  result.handle.reset(started.hProcess);
+  result.id = started.dwProcessId;
   return result;
 }
 

@@ -14,7 +14,7 @@
 #include "Demo.h"
 #include "MainWindow.h"
 #include "OwnHook.h"
-#include "Platform.h"
+#include "Owned.h"
 #include "tavrel_companion.h"
 
 namespace {
@@ -29,7 +29,7 @@ bool IsDemoRun() {
   return demo;
 }
 
-int RunForUser(HINSTANCE instance, int showCommand, const CompanionJob& companionJob) {
+int RunForUser(HINSTANCE instance, int showCommand) {
   OwnHook hook;
   MainWindow window(instance, hook, nullptr);
   if (!window.Create()) return 1;
@@ -37,27 +37,28 @@ int RunForUser(HINSTANCE instance, int showCommand, const CompanionJob& companio
   // Its own hook first, then the companion's: the order of a main program
   // that hooks by itself and gains the companion for the 64-bit processes.
   const bool hooked = hook.Install();
-  // On a 32-bit Windows its own hook reaches every process: no companion.
-  const bool companionNeeded = SystemRunsSixtyFourBitProcesses();
   // Started after the mutex exists: otherwise the companion would open this
-  // program again instead of running.
-  const StartedProcess companion = companionNeeded ? StartCompanion(companionJob) : StartedProcess{};
+  // program again instead of running. On a 32-bit Windows its own hook
+  // reaches every process, and none is started. Held until this returns:
+  // its job ends the companion if this program ends without closing it.
+  const StartedCompanion companion;
   if (!hooked) {
     MessageBoxW(window.handle(), TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE L": the hook could not be installed.",
                 TAVREL_BASE_NAME, MB_ICONWARNING);
   }
-  if (companionNeeded && !companion.handle) {
+  const TavrelResult started = companion.outcome().result;
+  if (started == TAVREL_COMPANION_FILE_MISSING || started == TAVREL_COMPANION_NOT_STARTED) {
     MessageBoxW(window.handle(), TAVREL_COMPANION_FILE L" could not be started.", TAVREL_BASE_NAME,
                 MB_ICONWARNING);
   }
   // Not a box on every start: where the system refuses the job, it refuses it every time.
-  window.SetCompanionNote(SafetyNetGap(companionJob, companion));
+  window.SetCompanionNote(SafetyNetGap(companion));
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  CloseCompanion(kCompanionCloseTimeoutMs);
+  TavrelCloseCompanion(kCompanionCloseTimeoutMs);
   return 0;
 }
 
@@ -66,16 +67,15 @@ int RunForUser(HINSTANCE instance, int showCommand, const CompanionJob& companio
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   const bool demo = IsDemoRun();
   // Held until the process ends: it tells the companion that we run.
-  const UniqueKernelHandle mainProgramMutex(CreateMutexW(nullptr, FALSE, TAVREL_MAIN_PROGRAM_MUTEX));
-  const bool anotherCopyRuns = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (!mainProgramMutex) return 1;
-  if (anotherCopyRuns) {
+  HANDLE mutex = nullptr;
+  const TavrelResult held = TavrelHoldMainProgramMutex(&mutex).result;
+  const OwnedHandle mainProgramMutex(mutex);
+  if (held == TAVREL_MAIN_PROGRAM_MUTEX_FAILED) return 1;
+  if (held == TAVREL_MAIN_PROGRAM_ALREADY_RUNS) {
     // Opened again, by the user or by a companion handing over.
     if (demo) return ReportDemoBlockedByRunningCopy();
     AskRunningCopyToComeForward();
     return 0;
   }
-  // Ends the companion if this program ends without closing it.
-  const CompanionJob companionJob;
-  return demo ? RunDemo(instance, companionJob) : RunForUser(instance, showCommand, companionJob);
+  return demo ? RunDemo(instance) : RunForUser(instance, showCommand);
 }

@@ -16,9 +16,10 @@ What may name the project, for it is about where the companion comes from
 and is written for the adopter's developers, not for their users: the
 adopters' guide, the licence, the third-party notices, the build
 information, the SBOM and the checksums; the contract headers
-include/tavrel_companion.h and include/tavrel_hook.h, whose names and
-TAVREL_ macros are the same for every product so that a main program and a
-hook library build for any of them; and the environment variables the test
+include/tavrel_companion.h and include/tavrel_hook.h, and the main-program
+helper include/tavrel_main_program.h and .c, whose names and TAVREL_
+macros are the same for every product so that a main program and a hook
+library build for any of them; and the environment variables the test
 fixtures read (TAVREL_TEST_LOG and the like), which nobody is shown.
 The adopters' guide is written for the product, though: it must not name
 the described product's mutexes or window caption, which would be wrong
@@ -37,7 +38,8 @@ import tempfile
 
 PROJECT = re.compile(r"tavrel", re.IGNORECASE)
 DEVELOPER_FILES = {"ADOPTERS.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt", "SHA256SUMS"}
-CONTRACT_HEADERS = {"include/tavrel_companion.h", "include/tavrel_hook.h"}
+CONTRACT_HEADERS = {"include/tavrel_companion.h", "include/tavrel_hook.h", "include/tavrel_main_program.h",
+                    "include/tavrel_main_program.c"}
 # A fixture's environment variable name, as a program's strings show it: a
 # printable word or three of the data before it may run into the name
 # (Debian 13's i686 GCC puts a "d" before one), which is not text either.

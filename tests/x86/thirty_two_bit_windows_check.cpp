@@ -3,7 +3,8 @@
 // there). In a scenario folder beside <base>.exe and <base>.dll it starts the
 // main program and checks that it runs with its own hook, started nothing
 // under the companion's name, shows no box, and ends on WM_CLOSE with exit
-// code 0. One line per check, then "N passed, N failed"; exit code 0 only
+// code 0; and that the main-program helper finds no companion needed and
+// starts none. One line per check, then "N passed, N failed"; exit code 0 only
 // when every check passed.
 //
 // Run under the companion's name (<base>.x64.exe) it is instead a 32-bit
@@ -24,6 +25,7 @@
 #include "shell/Owners.h"
 #include "shell/SysUtils.h"
 #include "tavrel_companion.h"
+#include "tavrel_main_program.h"
 #include "tests/fixtures/test_log.h"
 #include "tests/support/windows_of.h"
 
@@ -312,6 +314,17 @@ int wmain() {
                             : "is FALSE")) {
     return report.Finish();
   }
+  // The main-program helper adopters take starts nothing here, and says so,
+  // though the 64-bit companion lies beside this program.
+  TavrelCompanion companion;
+  const TavrelOutcome needed = TavrelCompanionNeeded();
+  const TavrelOutcome start = TavrelStartCompanion(nullptr, &companion);
+  report.Check(needed.result == TAVREL_COMPANION_NOT_NEEDED && start.result == TAVREL_COMPANION_NOT_NEEDED &&
+                   !companion.process && !companion.job,
+               "the main-program helper: a companion is %s; its start %s: %s",
+               needed.result == TAVREL_COMPANION_NOT_NEEDED ? "not needed" : "NEEDED",
+               companion.process ? "STARTED ONE" : "started none", TavrelReason(start.result));
+  TavrelReleaseCompanion(&companion);
   const std::wstring ownFolder = FolderOf(ownPath);
   const Layout layouts[] = {
       {L"shipped", "shipped, 64-bit", ownFolder + L"\\" TAVREL_COMPANION_FILE},

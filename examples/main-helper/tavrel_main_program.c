@@ -1,0 +1,331 @@
+/* The main program's side of the companion: see tavrel_main_program.h.
+ * C99 and C++, any Windows compiler; kernel32 and user32 only. */
+#include "tavrel_main_program.h"
+
+/* A process created suspended, with its first thread. */
+typedef struct TavrelCreated {
+  HANDLE process;
+  HANDLE thread;
+  DWORD processId;
+} TavrelCreated;
+
+typedef BOOL(WINAPI* TavrelIsWow64Process2Proc)(HANDLE, USHORT*, USHORT*);
+
+static TavrelOutcome TavrelMakeOutcome(TavrelResult result, DWORD error) {
+  TavrelOutcome outcome;
+  outcome.result = result;
+  outcome.error = error;
+  outcome.processId = 0;
+  outcome.exitCode = 0;
+  return outcome;
+}
+
+static void TavrelCloseCreated(TavrelCreated* created, BOOL terminate) {
+  if (terminate && created->process) TerminateProcess(created->process, 1);
+  if (created->thread) CloseHandle(created->thread);
+  if (created->process) CloseHandle(created->process);
+  created->process = NULL;
+  created->thread = NULL;
+  created->processId = 0;
+}
+
+/* The companion's full path, "<this program's folder>\<companion file>",
+ * in memory from the process heap; NULL with the reason in the last-error
+ * code. The buffer grows until the module name fits, so long paths are
+ * read whole: "The maximum path of 32,767 characters is approximate"
+ * (Maximum Path Length Limitation, learn.microsoft.com/windows/win32/
+ * fileio/maximum-file-path-limitation), so it stops at twice that. */
+static wchar_t* TavrelCompanionPath(void) {
+  static const wchar_t companionFile[] = TAVREL_COMPANION_FILE;
+  const DWORD companionLength = (DWORD)(sizeof companionFile / sizeof companionFile[0]) - 1;
+  DWORD capacity = MAX_PATH;
+  for (;;) {
+    wchar_t* path = (wchar_t*)HeapAlloc(GetProcessHeap(), 0, (capacity + companionLength + 1) * sizeof(wchar_t));
+    DWORD length;
+    if (!path) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return NULL;
+    }
+    length = GetModuleFileNameW(NULL, path, capacity);
+    /* "If the buffer is too small to hold the module name, the string is
+     * truncated to nSize characters including the terminating null
+     * character, the function returns nSize" (GetModuleFileNameW,
+     * learn.microsoft.com/windows/win32/api/libloaderapi/nf-libloaderapi-getmodulefilenamew). */
+    if (length == 0 || length >= capacity) {
+      const DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+      HeapFree(GetProcessHeap(), 0, path);
+      if (error != ERROR_INSUFFICIENT_BUFFER || capacity >= 65536) {
+        SetLastError(length == 0 ? error : ERROR_FILENAME_EXCED_RANGE);
+        return NULL;
+      }
+      capacity *= 2;
+      continue;
+    }
+    while (length > 0 && path[length - 1] != L'\\') --length;
+    lstrcpyW(path + length, companionFile);
+    return path;
+  }
+}
+
+/* FALSE with the reason in the last-error code. The command line is the
+ * quoted path: the companion reads no arguments. */
+static BOOL TavrelCreateSuspended(const wchar_t* path, DWORD flags, TavrelCreated* created) {
+  const int pathLength = lstrlenW(path);
+  wchar_t* commandLine = (wchar_t*)HeapAlloc(GetProcessHeap(), 0, (pathLength + 3) * sizeof(wchar_t));
+  STARTUPINFOW startup;
+  PROCESS_INFORMATION started;
+  BOOL ok;
+  DWORD error;
+  if (!commandLine) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  commandLine[0] = L'"';
+  lstrcpyW(commandLine + 1, path);
+  commandLine[pathLength + 1] = L'"';
+  commandLine[pathLength + 2] = L'\0';
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  ZeroMemory(&started, sizeof started);
+  ok = CreateProcessW(path, commandLine, NULL, NULL, FALSE, flags | CREATE_SUSPENDED, NULL, NULL, &startup,
+                      &started);
+  error = GetLastError();
+  HeapFree(GetProcessHeap(), 0, commandLine);
+  if (!ok) {
+    SetLastError(error);
+    return FALSE;
+  }
+  created->process = started.hProcess;
+  created->thread = started.hThread;
+  created->processId = started.dwProcessId;
+  return TRUE;
+}
+
+/* A job whose processes the system ends when its last handle closes; NULL
+ * with the reason in the last-error code. */
+static HANDLE TavrelMakeKillOnCloseJob(void) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  HANDLE job = CreateJobObjectW(NULL, NULL);
+  if (!job) return NULL;
+  ZeroMemory(&limits, sizeof limits);
+  /* Silent breakaway: what the companion starts stays out of the job. On a
+   * hand-over it opens the main program, and that copy must not be ended
+   * with this one. */
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    const DWORD error = GetLastError();
+    CloseHandle(job);
+    SetLastError(error);
+    return NULL;
+  }
+  return job;
+}
+
+static BOOL TavrelThisProcessRunsInAJob(void) {
+  BOOL inJob = FALSE;
+  return IsProcessInJob(GetCurrentProcess(), NULL, &inJob) && inJob;
+}
+
+/* Puts the suspended process in the job: ERROR_SUCCESS, or the refusal.
+ * "Windows 7 ...: The process must not already be assigned to a job; if it
+ * is, the function fails with ERROR_ACCESS_DENIED" (AssignProcessToJobObject,
+ * learn.microsoft.com/windows/win32/api/jobapi2/nf-jobapi2-assignprocesstojobobject),
+ * and a child starts in its parent's job; out of that job, where it allows
+ * breakaway, the companion can join ours. The first copy has run nothing yet. */
+static DWORD TavrelJoin(HANDLE job, const wchar_t* path, TavrelCreated* created, BOOL* brokeAway) {
+  TavrelCreated again;
+  DWORD error;
+  if (AssignProcessToJobObject(job, created->process)) return ERROR_SUCCESS;
+  error = GetLastError();
+  if (!TavrelThisProcessRunsInAJob()) return error;
+  ZeroMemory(&again, sizeof again);
+  if (!TavrelCreateSuspended(path, CREATE_BREAKAWAY_FROM_JOB, &again)) return error;
+  if (!AssignProcessToJobObject(job, again.process)) {
+    TavrelCloseCreated(&again, TRUE);
+    return error;
+  }
+  TavrelCloseCreated(created, TRUE);
+  *created = again;
+  *brokeAway = TRUE;
+  return ERROR_SUCCESS;
+}
+
+TavrelOutcome TavrelHoldMainProgramMutex(HANDLE* mutex) {
+  *mutex = CreateMutexW(NULL, FALSE, TAVREL_MAIN_PROGRAM_MUTEX);
+  if (!*mutex) return TavrelMakeOutcome(TAVREL_MAIN_PROGRAM_MUTEX_FAILED, GetLastError());
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    return TavrelMakeOutcome(TAVREL_MAIN_PROGRAM_ALREADY_RUNS, ERROR_SUCCESS);
+  }
+  return TavrelMakeOutcome(TAVREL_MAIN_PROGRAM_MUTEX_HELD, ERROR_SUCCESS);
+}
+
+TavrelOutcome TavrelCompanionNeeded(void) {
+#ifdef _WIN64
+  return TavrelMakeOutcome(TAVREL_COMPANION_NEEDED, ERROR_SUCCESS);
+#else
+  /* IsWow64Process2 names the host's own architecture, and exists from
+   * Windows 10 version 1709 on; IsWow64Process reports FALSE both on a
+   * 32-bit Windows and for a 32-bit program on Windows 10 on ARM, which runs
+   * 64-bit processes, so it is asked only where IsWow64Process2 is missing.
+   * learn.microsoft.com/windows/win32/api/wow64apiset/nf-wow64apiset-iswow64process2
+   * learn.microsoft.com/windows/win32/api/wow64apiset/nf-wow64apiset-iswow64process */
+  /* Always loaded: this looks it up, it loads nothing. */
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  TavrelIsWow64Process2Proc isWow64Process2 =
+      kernel32 ? (TavrelIsWow64Process2Proc)(void (*)(void))GetProcAddress(kernel32, "IsWow64Process2") : NULL;
+  USHORT processMachine = IMAGE_FILE_MACHINE_UNKNOWN;
+  USHORT hostMachine = IMAGE_FILE_MACHINE_UNKNOWN;
+  BOOL wow64 = FALSE;
+  if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &processMachine, &hostMachine)) {
+    return TavrelMakeOutcome(hostMachine != IMAGE_FILE_MACHINE_I386 ? TAVREL_COMPANION_NEEDED
+                                                                    : TAVREL_COMPANION_NOT_NEEDED,
+                             ERROR_SUCCESS);
+  }
+  /* Not known: taken as needed, so that the companion is started and a
+   * failure to start it shown. */
+  if (!IsWow64Process(GetCurrentProcess(), &wow64)) return TavrelMakeOutcome(TAVREL_COMPANION_NEEDED, GetLastError());
+  return TavrelMakeOutcome(wow64 ? TAVREL_COMPANION_NEEDED : TAVREL_COMPANION_NOT_NEEDED, ERROR_SUCCESS);
+#endif
+}
+
+TavrelOutcome TavrelStartCompanion(HANDLE job, TavrelCompanion* companion) {
+  TavrelCreated created;
+  TavrelOutcome outcome;
+  DWORD jobError = ERROR_SUCCESS;
+  wchar_t* path;
+  ZeroMemory(companion, sizeof *companion);
+  ZeroMemory(&created, sizeof created);
+  if (TavrelCompanionNeeded().result == TAVREL_COMPANION_NOT_NEEDED) {
+    return TavrelMakeOutcome(TAVREL_COMPANION_NOT_NEEDED, ERROR_SUCCESS);
+  }
+  path = TavrelCompanionPath();
+  if (!path) return TavrelMakeOutcome(TAVREL_COMPANION_NOT_STARTED, GetLastError());
+  if (!TavrelCreateSuspended(path, 0, &created)) {
+    const DWORD error = GetLastError();
+    HeapFree(GetProcessHeap(), 0, path);
+    return TavrelMakeOutcome(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                                 ? TAVREL_COMPANION_FILE_MISSING
+                                 : TAVREL_COMPANION_NOT_STARTED,
+                             error);
+  }
+  companion->job = job;
+  if (!job) {
+    companion->job = TavrelMakeKillOnCloseJob();
+    companion->ownsJob = companion->job != NULL;
+    if (!companion->job) jobError = GetLastError();
+  }
+  if (companion->job) jobError = TavrelJoin(companion->job, path, &created, &companion->brokeAway);
+  HeapFree(GetProcessHeap(), 0, path);
+  if (ResumeThread(created.thread) == (DWORD)-1) {
+    const DWORD error = GetLastError();
+    TavrelCloseCreated(&created, TRUE);
+    return TavrelMakeOutcome(TAVREL_COMPANION_NOT_STARTED, error);
+  }
+  CloseHandle(created.thread);
+  companion->process = created.process;
+  companion->processId = created.processId;
+  outcome = TavrelMakeOutcome(
+      jobError == ERROR_SUCCESS ? TAVREL_COMPANION_STARTED_IN_JOB : TAVREL_COMPANION_STARTED_WITHOUT_JOB, jobError);
+  outcome.processId = created.processId;
+  return outcome;
+}
+
+/* By its mutex rather than its window: the companion holds the mutex from
+ * its first steps to its end, before its window exists and after it is
+ * gone, so a companion that is starting or ending counts too. */
+TavrelOutcome TavrelCompanionRunning(void) {
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, TAVREL_COMPANION_MUTEX);
+  DWORD error;
+  if (mutex) {
+    CloseHandle(mutex);
+    return TavrelMakeOutcome(TAVREL_COMPANION_RUNNING, ERROR_SUCCESS);
+  }
+  error = GetLastError();
+  /* Refused, it exists all the same. */
+  if (error == ERROR_ACCESS_DENIED) return TavrelMakeOutcome(TAVREL_COMPANION_RUNNING, error);
+  return TavrelMakeOutcome(TAVREL_COMPANION_NOT_RUNNING, error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error);
+}
+
+/* Waits for the process while running this thread's messages, at most
+ * timeoutMs: WAIT_OBJECT_0 when it ended. */
+static DWORD TavrelWaitPumping(HANDLE process, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD remaining = now >= deadline ? 0 : (DWORD)(deadline - now);
+    MSG message;
+    const DWORD woken =
+        MsgWaitForMultipleObjectsEx(1, &process, remaining, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woken != WAIT_OBJECT_0 + 1) return woken;
+    while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        /* Left for the message loop that owns the program's ending. */
+        const ULONGLONG quitAt = GetTickCount64();
+        PostQuitMessage((int)message.wParam);
+        return WaitForSingleObject(process, quitAt >= deadline ? 0 : (DWORD)(deadline - quitAt));
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+TavrelOutcome TavrelCloseCompanion(DWORD timeoutMs) {
+  TavrelOutcome outcome = TavrelMakeOutcome(TAVREL_COMPANION_NO_WINDOW, ERROR_SUCCESS);
+  /* Every product's companion has the same class; the caption keeps this
+   * off another product's. */
+  const HWND window = FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION);
+  HANDLE process;
+  DWORD waited;
+  if (!window) return outcome;
+  GetWindowThreadProcessId(window, &outcome.processId);
+  /* Opened before the request, so the exit code is still there to read after. */
+  process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, outcome.processId);
+  if (!process) outcome.error = GetLastError();
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  if (!process) {
+    outcome.result = TAVREL_COMPANION_NOT_OPENED;
+    return outcome;
+  }
+  waited = TavrelWaitPumping(process, timeoutMs);
+  if (waited == WAIT_OBJECT_0) {
+    outcome.result = TAVREL_COMPANION_CLOSED;
+    if (!GetExitCodeProcess(process, &outcome.exitCode)) outcome.error = GetLastError();
+  } else {
+    outcome.result = TAVREL_COMPANION_DID_NOT_END;
+    if (waited == WAIT_FAILED) outcome.error = GetLastError();
+  }
+  CloseHandle(process);
+  return outcome;
+}
+
+void TavrelReleaseCompanion(TavrelCompanion* companion) {
+  if (companion->process) CloseHandle(companion->process);
+  if (companion->ownsJob && companion->job) CloseHandle(companion->job);
+  ZeroMemory(companion, sizeof *companion);
+}
+
+const char* TavrelReason(TavrelResult result) {
+  switch (result) {
+    case TAVREL_MAIN_PROGRAM_MUTEX_HELD: return "This is the only copy of the main program running.";
+    case TAVREL_MAIN_PROGRAM_ALREADY_RUNS: return "Another copy of the main program is already running.";
+    case TAVREL_MAIN_PROGRAM_MUTEX_FAILED: return "The main program's mutex could not be created.";
+    case TAVREL_COMPANION_NEEDED: return "This Windows runs 64-bit processes: the companion is needed.";
+    case TAVREL_COMPANION_NOT_NEEDED:
+      return "This Windows is 32-bit and runs no 64-bit processes: no companion is needed, none was started.";
+    case TAVREL_COMPANION_STARTED_IN_JOB:
+      return "The companion was started; it ends should this program crash.";
+    case TAVREL_COMPANION_STARTED_WITHOUT_JOB:
+      return "The companion was started outside this program's job: it will not end should this program crash.";
+    case TAVREL_COMPANION_FILE_MISSING: return "The companion's file is missing from this program's folder.";
+    case TAVREL_COMPANION_NOT_STARTED: return "The companion could not be started.";
+    case TAVREL_COMPANION_RUNNING: return "A companion of this product is running.";
+    case TAVREL_COMPANION_NOT_RUNNING: return "No companion of this product is running.";
+    case TAVREL_COMPANION_CLOSED: return "The companion was closed.";
+    case TAVREL_COMPANION_NO_WINDOW: return "No companion of this product was running: there was nothing to close.";
+    case TAVREL_COMPANION_DID_NOT_END: return "The companion was asked to close but did not end in time.";
+    case TAVREL_COMPANION_NOT_OPENED:
+      return "The companion was asked to close, but its process could not be opened to wait for its end.";
+  }
+  return "Unknown result.";
+}

@@ -1,0 +1,151 @@
+/*
+ * Starting, finding and closing the companion from a main program: one
+ * header and one source (tavrel_main_program.c) to add to a 32-bit or
+ * 64-bit main program, in C or C++, with any Windows compiler. It needs
+ * kernel32 and user32 only, and the product's contract header
+ * tavrel_companion.h on the include path: every name it uses (mutexes,
+ * files, window class and caption) comes from there, so these two files
+ * serve every product unchanged.
+ *
+ * A main program's life with its companion:
+ *
+ *   HANDLE mutex = NULL;
+ *   TavrelCompanion companion;
+ *   TavrelOutcome outcome = TavrelHoldMainProgramMutex(&mutex);
+ *   if (outcome.result != TAVREL_MAIN_PROGRAM_MUTEX_HELD) ...  (another copy runs, or no mutex)
+ *   ... install your own hook, create your windows ...
+ *   outcome = TavrelStartCompanion(NULL, &companion);
+ *   ... tell the user TavrelReason(outcome.result) if it is not STARTED_IN_JOB or NOT_NEEDED ...
+ *   ... your message loop ...
+ *   TavrelCloseCompanion(10000);
+ *   TavrelReleaseCompanion(&companion);
+ *   CloseHandle(mutex);
+ *
+ * Order: create the main program's mutex (TAVREL_MAIN_PROGRAM_MUTEX) before
+ * the companion starts and hold it for as long as the program runs; a
+ * companion that does not find it opens the main program instead of running.
+ *
+ * Pumping: a 32-bit main program that installs a global hook of its own
+ * must keep running messages on the thread that installed it, also while it
+ * waits for the companion. "The system executes the hook in the hooking
+ * app's context; specifically, on the thread that called SetWindowsHookEx.
+ * This means that the hooking application must continue to pump messages or
+ * it might block the normal functioning of the 64-bit processes."
+ * (SetWindowsHookExW, Remarks: learn.microsoft.com/windows/win32/api/
+ * winuser/nf-winuser-setwindowshookexw). TavrelCloseCompanion runs the
+ * calling thread's messages while it waits: call it on that thread.
+ *
+ * Every operation returns a TavrelOutcome: a result to act on, and the
+ * Win32 error code where one applies. TavrelReason gives a short English
+ * sentence for each result.
+ */
+#ifndef TAVREL_MAIN_PROGRAM_H
+#define TAVREL_MAIN_PROGRAM_H
+
+#include <windows.h>
+
+#include "tavrel_companion.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum TavrelResult {
+  /* TavrelHoldMainProgramMutex */
+  TAVREL_MAIN_PROGRAM_MUTEX_HELD,   /* this is the only copy: go on */
+  TAVREL_MAIN_PROGRAM_ALREADY_RUNS, /* another copy holds it: bring that one forward and end */
+  TAVREL_MAIN_PROGRAM_MUTEX_FAILED, /* no mutex (error): do not start the companion */
+  /* TavrelCompanionNeeded */
+  TAVREL_COMPANION_NEEDED,     /* Windows runs 64-bit processes: start the companion */
+  TAVREL_COMPANION_NOT_NEEDED, /* a 32-bit Windows: your own hook reaches every process */
+  /* TavrelStartCompanion */
+  TAVREL_COMPANION_STARTED_IN_JOB, /* runs, and ends should this program crash */
+  /* Runs, but outside a kill-on-close job (error: why the system refused):
+   * it will not end should this program crash. Tell the user or log it. */
+  TAVREL_COMPANION_STARTED_WITHOUT_JOB,
+  /* (TAVREL_COMPANION_NOT_NEEDED: nothing started.) */
+  /* The companion's file is not in this program's folder (error:
+   * ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND for the folder): the
+   * installation is incomplete. */
+  TAVREL_COMPANION_FILE_MISSING,
+  TAVREL_COMPANION_NOT_STARTED, /* any other failure (error): the 64-bit processes go unhooked */
+  /* TavrelCompanionRunning */
+  TAVREL_COMPANION_RUNNING,
+  TAVREL_COMPANION_NOT_RUNNING, /* error set when the check itself failed */
+  /* TavrelCloseCompanion */
+  TAVREL_COMPANION_CLOSED,     /* it ended (exitCode: 0 is a clean end) */
+  TAVREL_COMPANION_NO_WINDOW,  /* no companion of this product runs: nothing to do */
+  TAVREL_COMPANION_DID_NOT_END, /* asked to close, still running at the time limit */
+  /* Its process could not be opened (error): asked to close, but its end
+   * cannot be watched. */
+  TAVREL_COMPANION_NOT_OPENED
+} TavrelResult;
+
+typedef struct TavrelOutcome {
+  TavrelResult result;
+  DWORD error;     /* the Win32 error code where the result names one, else ERROR_SUCCESS */
+  DWORD processId; /* the companion's process, where one was started or found */
+  DWORD exitCode;  /* TAVREL_COMPANION_CLOSED: its exit code */
+} TavrelOutcome;
+
+/* A started companion. Keep it alive, and release it, only when the program
+ * ends: closing the job handle is what ends the companion should this
+ * program crash, so it must stay open until then. */
+typedef struct TavrelCompanion {
+  HANDLE process; /* the companion's process; NULL when none was started */
+  DWORD processId;
+  /* The kill-on-close job it was put in (or was to be put in): the one you
+   * passed, else one made here. NULL when the system refused to make one. */
+  HANDLE job;
+  BOOL ownsJob; /* the job was made here: TavrelReleaseCompanion closes it */
+  /* This program runs in a job of its own: the companion was started out
+   * of it (CREATE_BREAKAWAY_FROM_JOB) to join ours. */
+  BOOL brokeAway;
+} TavrelCompanion;
+
+/* Creates the main program's mutex, TAVREL_MAIN_PROGRAM_MUTEX, into
+ * *mutex. Held either way until you close it: close it when the program
+ * ends (or leave that to the system). */
+TavrelOutcome TavrelHoldMainProgramMutex(HANDLE* mutex);
+
+/* Whether the companion is needed: on a Windows that runs 64-bit processes,
+ * yes; on a 32-bit Windows, no (and a 64-bit companion could not run). */
+TavrelOutcome TavrelCompanionNeeded(void);
+
+/* Starts the companion, TAVREL_COMPANION_FILE, from this program's own
+ * folder by its full path, with no arguments, suspended until it is in a
+ * kill-on-close job. `job`: a job of yours to put it in, which stays yours;
+ * NULL: one is made here, owned by *companion. Where the job refuses it and
+ * this program runs in a job itself (Windows 7 puts a process in one job
+ * only, and a child starts in its parent's), it is started again out of
+ * that job, where that job allows breakaway, and joins ours. On a 32-bit
+ * Windows it starts nothing and says TAVREL_COMPANION_NOT_NEEDED.
+ * *companion is filled in whatever the result: release it with
+ * TavrelReleaseCompanion, when the program ends. */
+TavrelOutcome TavrelStartCompanion(HANDLE job, TavrelCompanion* companion);
+
+/* Whether a companion of this product runs (any, not only the one started
+ * here): RUNNING or NOT_RUNNING. */
+TavrelOutcome TavrelCompanionRunning(void);
+
+/* Posts WM_CLOSE to this product's companion window (class and caption from
+ * tavrel_companion.h, so another product's companion is left alone), then
+ * waits up to timeoutMs for its process to end while running this thread's
+ * messages. A WM_QUIT seen meanwhile is posted again for your message loop,
+ * and the wait goes on without running messages. The window is found by
+ * name, not by the process started here: if ours handed over to a companion
+ * already running, that one is closed. */
+TavrelOutcome TavrelCloseCompanion(DWORD timeoutMs);
+
+/* Closes every handle in *companion: the process, and the job where it was
+ * made here, which ends a companion still running in it. */
+void TavrelReleaseCompanion(TavrelCompanion* companion);
+
+/* A short English sentence for a result. */
+const char* TavrelReason(TavrelResult result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
