@@ -66,11 +66,13 @@ echo "kit test: kit-run unpacked $(basename "${zips[0]}") into $kit"
 # its fixtures there would pass here and fail on an adopter's machine.
 packed=()
 while IFS= read -r entry; do
-  [[ $entry == */ ]] || packed+=("$kit/$(basename "$entry")")
+  [[ $entry == */ ]] || packed+=("$kit/${entry#*/}")
 done < <(cmake -E tar tf "${zips[0]}")
 if grep -a -l -F "$root/" "${packed[@]}"; then
   fail "the files above name $root"
 fi
+# The adopters' guide in the kit stands on its own, as the release's does.
+python3 "$root/tests/docs/check_links.py" --package "$kit" || fail "a link in the kit's ADOPTERS.txt leads out of the kit"
 
 read_product "$build"
 listed=$(cd "$kit" && "$root/scripts/wine-run" "$product_base_name.x64-conformance.exe" --gtest_list_tests | tr -d '\r' | grep -c '^  ') ||
