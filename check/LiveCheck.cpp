@@ -221,7 +221,15 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
                 L"use the companion built for this product");
 
   const std::wstring hookName = FileNamePart(arrangement.hookLibrary);
-  if (ModuleLoaded(companionId, arrangement.hookLibrary))
+  // The companion loads its hook library after it makes its window; a
+  // snapshot may also fail while the process is still loading modules
+  // (CreateToolhelp32Snapshot: "If the function fails with ERROR_BAD_LENGTH,
+  // retry the function until it succeeds"). So the check waits for it.
+  if (WaitFor([&] {
+        return ModuleLoaded(companionId, arrangement.hookLibrary) ||
+               WaitForSingleObject(companion.get(), 0) == WAIT_OBJECT_0;
+      }) &&
+      ModuleLoaded(companionId, arrangement.hookLibrary))
     report.Ok(L"live", companionName + L" has " + hookName + L" loaded");
   else
     report.Fail(L"live", companionName + L" runs without " + hookName + L" loaded from this folder",
