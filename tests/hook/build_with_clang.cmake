@@ -27,12 +27,14 @@ foreach(target IN LISTS targets)
     list(APPEND failed ${triple})
     continue()
   endif()
-  # The export table, as the target's binutils read it.
+  # The export table, as the target's binutils read it. Each name is the
+  # last word of its line: binutils 2.40 writes "[   0] InstallHook", 2.44
+  # "[   0] +base[   1]  0000 InstallHook" below a heading of its own.
   string(REGEX REPLACE "gcc(-[a-z0-9]+)?$" "objdump" objdump "${gcc}")
   execute_process(COMMAND ${objdump} -p ${library} OUTPUT_VARIABLE table RESULT_VARIABLE result)
-  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" names "${table}")
-  string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" exports "${names}")
-  list(TRANSFORM exports REPLACE "^\\[ *[0-9]+\\] " "")
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n([^\n]+\n)*" names "${table}")
+  string(REGEX MATCHALL "\\[ *[0-9]+\\][^\n]*" exports "${names}")
+  list(TRANSFORM exports REPLACE "^.*[ \t]" "")
   if(NOT result EQUAL 0 OR NOT exports STREQUAL "InstallHook;UninstallHook")
     message("${triple}: the clang-built library exports \"${exports}\", not exactly InstallHook and UninstallHook")
     list(APPEND failed ${triple})
