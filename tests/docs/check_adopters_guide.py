@@ -19,6 +19,16 @@ import adopters_guide  # noqa: E402
 
 described_file = os.path.join(root, "products", "tavrel.product")
 described = adopters_guide.read_product(described_file)
+# The headings of the parts for the sources only, which no package may hold.
+with open(os.path.join(root, "docs", "adopters.md"), encoding="utf-8") as text:
+    lines = text.readlines()
+sources_only, inside = [], False
+for line in lines:
+    inside = {"<!-- repository only -->": True, "<!-- end -->": False}.get(line.strip(), inside)
+    if inside and line.startswith("#"):
+        sources_only.append(line)
+if not sources_only:
+    sys.exit("docs/adopters.md marks no heading as for the sources only")
 failures = []
 for product_file in sys.argv[2:]:
     product = adopters_guide.read_product(product_file)
@@ -35,6 +45,7 @@ for product_file in sys.argv[2:]:
         links = subprocess.run([sys.executable, os.path.join(here, "check_links.py"), "--package", package],
                                capture_output=True, text=True)
         name = os.path.basename(product_file)
+        found_before = len(failures)
         if links.returncode != 0:
             failures.append(f"{name}: {links.stdout.strip()}")
         with open(guide, encoding="utf-8") as text:
@@ -47,10 +58,11 @@ for product_file in sys.argv[2:]:
             foreign = [described[field] for field in fields if described[field] in content]
             if foreign:
                 failures.append(f"{name}: ADOPTERS.txt names the described product's {foreign}")
-        if "<!--" in content and "repository only" in content:
-            failures.append(f"{name}: ADOPTERS.txt holds a part for the sources only")
+        leaked = [line.strip() for line in sources_only if line in content.splitlines(keepends=True)]
+        if leaked or "<!--" in content:
+            failures.append(f"{name}: ADOPTERS.txt holds parts for the sources only: {leaked or 'a marker'}")
         print(f"{name}: ADOPTERS.txt for {product['base_name']}, {content.count(chr(10))} lines, "
-              f"{'checked' if not failures else 'see above'}")
+              f"{'checked' if len(failures) == found_before else 'see below'}")
 for failure in failures:
     print(failure)
 sys.exit(1 if failures else 0)
