@@ -1,6 +1,7 @@
 /*
- * Starter: what the hook library and the main program share, a count of
- * the hook's calls kept in a named file mapping. Change the name's suffix
+ * Starter: what the hook library and the main program share, in a named
+ * file mapping: for each build of the library, which process has its hook
+ * installed, and how many window creations its hook procedure saw. Change the name's suffix
  * and the layout to hold your own state; keep both builds of the library
  * laying it out alike (LONGs only, no pointers).
  *
@@ -30,6 +31,10 @@
 #define STARTER_64_BIT 1
 
 typedef struct StarterCalls {
+  /* The process that installed each build's hook; 0 while none has. Set by
+   * InstallHook, cleared by UninstallHook only, so a reader sees whether
+   * that ran. */
+  volatile LONG installerProcessId[2];
   /* HCBT_CREATEWND calls of each build's hook procedure, wherever the
    * system made them. */
   volatile LONG windowsCreated[2];

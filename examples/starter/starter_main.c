@@ -105,39 +105,45 @@ static void RemoveOwnHook(StarterHook* hook) {
   ZeroMemory(hook, sizeof *hook);
 }
 
-/* Both builds' counts, zero where no hook made them yet. Aligned LONGs are
- * read whole: "Simple reads and writes to properly-aligned 32-bit variables
- * are atomic operations" (Interlocked Variable Access,
+/* Both builds' shared state, all zero where no hook made it yet. Aligned
+ * LONGs are read whole: "Simple reads and writes to properly-aligned 32-bit
+ * variables are atomic operations" (Interlocked Variable Access,
  * learn.microsoft.com/windows/win32/sync/interlocked-variable-access). */
-static void ReadCalls(LONG windowsCreated[2]) {
+static StarterCalls ReadCalls(void) {
+  StarterCalls copy;
   HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, STARTER_CALLS_NAME);
   const StarterCalls* calls;
-  windowsCreated[STARTER_32_BIT] = 0;
-  windowsCreated[STARTER_64_BIT] = 0;
-  if (!mapping) return;
+  int build;
+  ZeroMemory((void*)&copy, sizeof copy);
+  if (!mapping) return copy;
   calls = (const StarterCalls*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(StarterCalls));
   if (calls) {
-    windowsCreated[STARTER_32_BIT] = calls->windowsCreated[STARTER_32_BIT];
-    windowsCreated[STARTER_64_BIT] = calls->windowsCreated[STARTER_64_BIT];
+    for (build = STARTER_32_BIT; build <= STARTER_64_BIT; ++build) {
+      copy.installerProcessId[build] = calls->installerProcessId[build];
+      copy.windowsCreated[build] = calls->windowsCreated[build];
+    }
     UnmapViewOfFile((LPCVOID)calls);
   }
   CloseHandle(mapping);
+  return copy;
 }
 
 static void Paint(HWND window) {
   wchar_t text[1024];
-  LONG windowsCreated[2];
+  const StarterCalls calls = ReadCalls();
   PAINTSTRUCT paint;
   RECT client;
   HDC dc;
   int length;
-  ReadCalls(windowsCreated);
-  length = wsprintfW(text, L"Own hook (%s): %s (error %lu)\r\nCompanion: %hs (error %lu)\r\n"
-                           L"Window creations seen: 32-bit hook %ld, 64-bit hook %ld",
+  length = wsprintfW(text,
+                     L"Own hook (%s): %s (error %lu)\r\nCompanion: %hs (error %lu)\r\n"
+                     L"32-bit hook: installed in process %ld (0: none), saw %ld window creations\r\n"
+                     L"64-bit hook: installed in process %ld (0: none), saw %ld window creations",
                      TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE, g_hook.installed ? L"installed" : L"not installed",
                      (unsigned long)g_hook.error, TavrelReason(g_companionStart.result),
-                     (unsigned long)g_companionStart.error, (long)windowsCreated[STARTER_32_BIT],
-                     (long)windowsCreated[STARTER_64_BIT]);
+                     (unsigned long)g_companionStart.error, (long)calls.installerProcessId[STARTER_32_BIT],
+                     (long)calls.windowsCreated[STARTER_32_BIT], (long)calls.installerProcessId[STARTER_64_BIT],
+                     (long)calls.windowsCreated[STARTER_64_BIT]);
   dc = BeginPaint(window, &paint);
   GetClientRect(window, &client);
   InflateRect(&client, -12, -12);
@@ -189,7 +195,7 @@ static HWND CreateMainWindow(HINSTANCE instance, int showCommand) {
   windowClass.lpszClassName = STARTER_WINDOW_CLASS;
   if (!RegisterClassExW(&windowClass)) return NULL;
   window = CreateWindowExW(0, STARTER_WINDOW_CLASS, TAVREL_BASE_NAME, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                           CW_USEDEFAULT, 520, 140, NULL, NULL, instance, NULL);
+                           CW_USEDEFAULT, 560, 160, NULL, NULL, instance, NULL);
   if (!window) return NULL;
   SetTimer(window, STARTER_REFRESH_TIMER, STARTER_REFRESH_MS, NULL);
   ShowWindow(window, showCommand);
