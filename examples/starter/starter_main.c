@@ -63,7 +63,9 @@ static UINT ComeForwardMessage(void) {
   return message;
 }
 
-/* "<this program's folder>\<file>" in `path`; FALSE when it does not fit. */
+/* "<this program's folder>\<file>" in `path`; FALSE when it does not fit.
+ * The helper reads longer paths whole; a folder this deep is rare enough
+ * for the starter to say so in its box instead. */
 static BOOL SiblingPath(const wchar_t* file, wchar_t* path, DWORD capacity) {
   DWORD length = GetModuleFileNameW(NULL, path, capacity);
   if (length == 0 || length >= capacity) return FALSE;
