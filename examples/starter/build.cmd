@@ -13,23 +13,28 @@ rem   build.cmd cl64   the same, in one for x64: %BASE%.x64.dll
 rem The mingw-w64 lines are the ones the companion's tests build the starter
 rem with (examples.StarterBuilds, 32-bit and 64-bit, warnings as errors); the
 rem cl lines were not run there, for it has no Microsoft compiler.
-setlocal
+setlocal DisableDelayedExpansion
 
-rem Change these. PRODUCT: the folder your stamp wrote for your product (it
-rem holds include\tavrel_companion.h). BASE: your product's base name, the
-rem companion's name without .x64.exe.
-set PRODUCT=..\product
-set BASE=Tavrel
-set OUT=out
+rem Change these. PRODUCT: the folder your stamp wrote for your product,
+rem with its companion <base>.x64.exe and include\tavrel_companion.h. BASE:
+rem that <base>, your product's base name: the companion opens <base>.exe
+rem and loads <base>.x64.dll, so the files built here are named after it.
+set "PRODUCT=..\product"
+set "BASE=YourProduct"
+set "OUT=out"
+if not exist "%PRODUCT%\%BASE%.x64.exe" (
+  echo build.cmd: no "%PRODUCT%\%BASE%.x64.exe": set PRODUCT and BASE at the top of build.cmd to your stamped companion
+  exit /b 1
+)
 
 rem The product's header first: include\ may hold another product's.
 set INCLUDES=-I"%PRODUCT%\include" -I..\include -I..\helper
-set CFLAGS=-std=c99 -pedantic -Wall -Wextra -O2
-set GCC32=i686-w64-mingw32-gcc
-set WINDRES32=i686-w64-mingw32-windres
-set GCC64=x86_64-w64-mingw32-gcc
+set "CFLAGS=-std=c99 -pedantic -Wall -Wextra -O2"
+set "GCC32=i686-w64-mingw32-gcc"
+set "WINDRES32=i686-w64-mingw32-windres"
+set "GCC64=x86_64-w64-mingw32-gcc"
 set CL_INCLUDES=/I"%PRODUCT%\include" /I..\include /I..\helper
-set CL_FLAGS=/nologo /W4 /O2
+set "CL_FLAGS=/nologo /W4 /O2"
 
 if not exist "%OUT%" mkdir "%OUT%"
 if /i "%~1"=="cl32" goto cl32

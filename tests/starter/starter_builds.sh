@@ -17,7 +17,7 @@ base=$product_base_name
 header=$build/res/include/tavrel_companion.h
 
 # The release's layout: include/ with the hook's contract, helper/ with the main-program helper, starter/, and the
-# stamp's folder for the product (build.cmd's PRODUCT, ..\product).
+# stamp's folder for the product (build.cmd's PRODUCT, ..\product) with its companion and its header.
 layout=$build/starter
 rm -rf "$layout"
 mkdir -p "$layout/include" "$layout/helper" "$layout/starter" "$layout/product/include"
@@ -26,6 +26,7 @@ cp "$root/examples/main-helper/tavrel_main_program.h" "$root/examples/main-helpe
   "$layout/helper/"
 cp "$root"/examples/starter/* "$layout/starter/"
 cp "$header" "$layout/product/include/"
+cp "$build/bin/$base.x64.exe" "$layout/product/"
 
 build_file=$layout/starter/build.cmd
 failures=0
@@ -34,11 +35,12 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The variables build.cmd sets, as it sets them; BASE is the product's.
+# The variables build.cmd sets, as it sets them; BASE, which the adopter sets, is the product's.
 declare -A variables
 while IFS= read -r line; do
   line=${line%$'\r'}
-  if [[ $line =~ ^set\ ([A-Z0-9_]+)=(.*)$ ]]; then
+  # set "NAME=VALUE" or set NAME=VALUE
+  if [[ $line =~ ^set\ \"([A-Z0-9_]+)=(.*)\"$ || $line =~ ^set\ ([A-Z0-9_]+)=(.*)$ ]]; then
     variables[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
   fi
 done <"$build_file"
