@@ -44,7 +44,7 @@
 
 #include <windows.h>
 
-#include "tavrel_companion.h"
+#include <tavrel_companion.h>
 
 #ifdef __cplusplus
 extern "C" {
