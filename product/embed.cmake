@@ -6,7 +6,7 @@
 #   cmake -DOUTPUT=<output> -P product/embed.cmake
 # The output is rewritten only when it changes.
 
-set(_tavrel_embed_sources ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(_tavrel_embed_sources ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 # Variable name, then file.
 set(_tavrel_embedded
   kDescribedProduct products/tavrel.product

@@ -4,8 +4,9 @@
 //   tavrel-product check FILE                  prints "accepted: <base_name>"
 //   tavrel-product read FILE PREFIX SCRIPT     writes SCRIPT, a CMake script that
 //                                              sets PREFIX_<FIELD> for each field
-//   tavrel-product generate FILE FOLDER        writes product.res, MAINICON.ico,
-//                                              TEscortForm.props, product.env and
+//   tavrel-product generate FILE FOLDER        writes product.res, identity.res,
+//                                              MAINICON.ico, TEscortForm.props,
+//                                              product.env and
 //                                              include/tavrel_companion.h
 //   tavrel-product icon OUTPUT TILE BLEND BLEND GLYPH   draws an icon
 //
@@ -110,7 +111,11 @@ std::string CMakeScript(const product::Product& product, const std::string& pref
 
 void Generate(const product::Product& product, const fs::path& folder) {
   fs::create_directories(folder / "include");
-  WriteIfChanged(folder / "product.res", product::ResFile(product::IdentityResources(product)));
+  const std::vector<product::Resource> resources = product::IdentityResources(product);
+  WriteIfChanged(folder / "product.res", product::ResFile(resources));
+  // For companions built with other resources of their own (the tests' fixtures).
+  for (const product::Resource& resource : resources)
+    if (resource.name.name == "IDENTITY") WriteIfChanged(folder / "identity.res", product::ResFile({resource}));
   WriteIfChanged(folder / "MAINICON.ico", product.icon_bytes);
   WriteIfChanged(folder / "TEscortForm.props", product::FormProperties(product));
   WriteIfChanged(folder / "include" / "tavrel_companion.h", product::ContractHeader(product));

@@ -1,25 +1,20 @@
-# Each rule of a product file broken once: the configure must stop with an
-# error that names the file, the field and the rule. Each row replaces one
-# field of the test product (or drops it: "<none>"; "<semicolon>" stands for
-# ";", "<byte HH>" for that byte, written as it is) and gives what the error
-# must say; rows with "accepted" must pass.
-# Every file is read by a child cmake, since a configure error ends the
-# process that reads it.
+# Each rule of a product file broken once: tavrel-product, which the build
+# reads product files with, must stop with an error that names the file, the
+# field and the rule. Each row replaces one field of the test product (or
+# drops it: "<none>"; "<semicolon>" stands for ";", "<byte HH>" for that
+# byte, written as it is) and gives what the error must say; rows with
+# "accepted" must pass.
 #
-#   cmake -DPYTHON=python3 -DWORK=<folder> [-DGENERATOR=Ninja [-DTOOLCHAIN=<file>]]
-#         -P check_product_rules.cmake
-#   cmake -DPRODUCT_FILE=<file> -P check_product_rules.cmake   (one file)
+#   cmake -DTOOL=<tavrel-product> -DPYTHON=python3 -DWORK=<folder>
+#         [-DGENERATOR=Ninja [-DTOOLCHAIN=<file>]] -P check_product_rules.cmake
 cmake_minimum_required(VERSION 3.20)
 set(sources ${CMAKE_CURRENT_LIST_DIR}/../..)
-include(${sources}/cmake/Product.cmake)
 
-if(DEFINED PRODUCT_FILE)
-  tavrel_read_product(${PRODUCT_FILE} CHECKED)
-  message("accepted: ${CHECKED_BASE_NAME}")
-  return()
-endif()
-
-tavrel_read_product(${TAVREL_DESCRIBED_PRODUCT} DESCRIBED)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${TOOL} read ${sources}/products/tavrel.product DESCRIBED ${WORK}/described.cmake
+                COMMAND_ERROR_IS_FATAL ANY)
+include(${WORK}/described.cmake)
 string(REPEAT "A" 260 longest_name)
 string(REPEAT "A" 261 too_long_name)
 # Texts are counted in UTF-16 code units: 𠮷 takes two.
@@ -29,8 +24,6 @@ string(REPEAT "𠮷" 512 longest_wide_text)
 string(REPEAT "𠮷" 513 too_long_wide_text)
 
 # Icons for the icon rows, written as bytes: header, directory entries, image.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
 function(write_bytes name hex)
   execute_process(COMMAND ${PYTHON} -c "import sys; open(sys.argv[1], 'wb').write(bytes.fromhex(sys.argv[2]))"
                   ${WORK}/${name} "${hex}" COMMAND_ERROR_IS_FATAL ANY)
@@ -42,7 +35,7 @@ write_bytes(no_images.ico "000001000000${entry_at_22_of_8}0000000000000000")
 write_bytes(short_directory.ico "000001000500${entry_at_22_of_8}0000000000000000")
 write_bytes(image_past_end.ico "000001000100202010000000040064000000160000000000000000000000")
 file(WRITE ${WORK}/text.ico "This is a text file, not an icon.\n")
-execute_process(COMMAND ${PYTHON} -B ${sources}/res/make_icon.py ${WORK}/real.ico COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${TOOL} icon ${WORK}/real.ico 1B3A78 6E83AC B7C2D6 FFFFFF COMMAND_ERROR_IS_FATAL ANY)
 
 set(rules
   "main_program_mutex|Global\\{BCE6B287-A703-445B-B36C-1B63CD16DC11}|a mutex name must not contain a backslash"
@@ -136,8 +129,7 @@ open(path, "wb").write(re.sub(rb"<byte ([0-9A-F]{2})>", lambda m: bytes.fromhex(
     endif()
   endif()
 
-  execute_process(COMMAND ${CMAKE_COMMAND} -DPRODUCT_FILE=${product} -P ${CMAKE_CURRENT_LIST_FILE}
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  execute_process(COMMAND ${TOOL} check ${product} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   string(REGEX REPLACE "\n *" " " output "${output}")
   if(expected STREQUAL "accepted")
     set(met FALSE)
