@@ -37,11 +37,17 @@ class HostFiles : public product::FileAccess {
     return static_cast<bool>(in) || in.eof();
   }
   // As CMake's get_filename_component(ABSOLUTE): "." and ".." taken lexically.
-  std::string Absolute(const std::string& path) override {
-    return Utf8Of(fs::absolute(PathOf(path)).lexically_normal());
-  }
+  std::string Absolute(const std::string& path) override { return Normal(fs::absolute(PathOf(path))); }
   std::string Beside(const std::string& file, const std::string& relative) override {
-    return Utf8Of((PathOf(file).parent_path() / PathOf(relative)).lexically_normal());
+    return Normal(PathOf(file).parent_path() / PathOf(relative));
+  }
+
+ private:
+  // Without the separator that lexically_normal leaves after a last "." or "..".
+  static std::string Normal(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return Utf8Of(normal);
   }
 };
 
@@ -130,7 +136,8 @@ int Run(const std::vector<std::string>& arguments) {
   HostFiles files;
   try {
     if (command == "check" && arguments.size() == 2) {
-      std::cout << "accepted: " << product::ReadProduct(arguments[1], files).base_name << "\n";
+      const product::Product product = product::ReadProduct(arguments[1], files);
+      std::cout << "accepted: " << product.base_name << "\n";
     } else if (command == "read" && arguments.size() == 4) {
       WriteIfChanged(PathOf(arguments[3]), CMakeScript(product::ReadProduct(arguments[1], files), arguments[2]));
     } else if (command == "generate" && arguments.size() == 3) {
