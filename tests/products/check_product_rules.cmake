@@ -151,6 +151,48 @@ open(path, "wb").write(re.sub(rb"<byte ([0-9A-F]{2})>", lambda m: bytes.fromhex(
 endforeach()
 list(LENGTH rules count)
 
+# Rules of the file as a whole: each case is the test product changed by a
+# Python expression on its bytes (b), and what the error must say; a file
+# saved on Windows, with CR LF line ends or a byte order mark, is accepted.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/snapper.product good_file)
+foreach(case
+    "missing|None|: no such product file"
+    "not_a_field_line|b + b'Snapper x64\\n'|: \"Snapper x64\": expected \"field = value\""
+    "twice|b + b'company = Another\\n'|: company: given twice"
+    "control_outside_a_field|b + b'# note\\x01\\n'|: line 19: must not contain a control character \\(U\\+0001\\)"
+    "windows_line_ends|b.replace(b'\\n', b'\\r\\n')|accepted"
+    "byte_order_mark|b'\\xef\\xbb\\xbf' + b|accepted")
+  math(EXPR count "${count} + 1")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 change)
+  list(GET case 2 expected)
+  set(product ${WORK}/file-${name}.product)
+  file(WRITE ${product} "${good_file}")
+  execute_process(COMMAND ${PYTHON} -c "import sys; b = open(sys.argv[1], 'rb').read(); c = ${change}
+import os
+os.remove(sys.argv[1])
+if c is not None: open(sys.argv[1], 'wb').write(c)" ${product} COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${TOOL} check ${product} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(STRIP "${output}" output)
+  if(expected STREQUAL "accepted")
+    set(met FALSE)
+    if(result EQUAL 0 AND output STREQUAL "accepted: Snapper")
+      set(met TRUE)
+    endif()
+  elseif(NOT result EQUAL 0 AND output MATCHES "^${product}${expected}$")
+    set(met TRUE)
+  else()
+    set(met FALSE)
+  endif()
+  if(met)
+    message("ok    ${name}: ${expected}")
+  else()
+    math(EXPR failures "${failures} + 1")
+    message("FAIL  ${name}: expected \"${expected}\", got (exit ${result}): ${output}")
+  endif()
+endforeach()
+
 # Given a generator: the project's own configure with a bad product file
 # stops with the same error before it writes any build system, whether a
 # rule is broken or the file is not UTF-8.
