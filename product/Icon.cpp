@@ -112,11 +112,14 @@ std::vector<std::uint8_t> IconImage(int size, const std::array<std::uint32_t, 16
 }  // namespace
 
 std::vector<std::uint8_t> DrawIcon(const std::vector<std::string>& colours) {
+  bool four_colours = colours.size() == 4;
+  for (const std::string& colour : colours) four_colours = four_colours && IsColour(colour);
+  if (!four_colours) throw ProductError{"an icon is drawn in four colours RRGGBB (tile, two blends, glyph)"};
   // Index 0 stays black: transparent pixels must have a zero XOR value.
   // 1 is the tile, 2 and 3 tile/glyph blends for smoother edges in 16
   // colours, 4 the glyph; the rest is unused.
   std::array<std::uint32_t, 16> palette{};
-  for (std::size_t i = 0; i < colours.size() && i < 4; ++i)
+  for (std::size_t i = 0; i < 4; ++i)
     palette[i + 1] = static_cast<std::uint32_t>(std::stoul(colours[i], nullptr, 16));
   const int sizes[] = {32, 16};
   std::vector<std::vector<std::uint8_t>> images;

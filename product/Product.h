@@ -52,6 +52,9 @@ const std::vector<FieldName>& Fields();
 Product ReadProduct(const std::string& path, FileAccess& files);
 // The product these sources describe, read from the text built into them.
 Product DescribedProduct();
+// The rule of an .ico file (reserved 0, type 1, at least one image, every
+// image inside the file), for the icon at <path> of the product file <file>.
+void CheckIcon(const std::string& file, const std::string& path, const std::vector<std::uint8_t>& icon);
 
 struct ResourceId {
   std::uint16_t number = 0;
@@ -68,8 +71,9 @@ constexpr std::uint16_t kIconType = 3, kRcdataType = 10, kGroupIconType = 14, kV
 // The language of every resource of the companion: LANG_ENGLISH, SUBLANG_ENGLISH_US.
 constexpr std::uint16_t kResourceLanguage = 0x0409;
 
-// The icon images, MAINICON, the version information, the stored properties
-// of TEscortForm and IDENTITY, in that order.
+// The icon images, IDENTITY, the stored properties of TEscortForm, MAINICON
+// and the version information: in the order a resource compiler sorts them,
+// by type, then name.
 std::vector<Resource> IdentityResources(const Product&);
 // A Win32 .res file holding <resources> in their order.
 std::vector<std::uint8_t> ResFile(const std::vector<Resource>&);
@@ -80,7 +84,10 @@ std::string ContractHeader(const Product&);
 std::string FormProperties(const Product&);
 // NAME=value lines for the scripts that package the product.
 std::string PackagingNames(const Product&);
-// The icon drawn for "generated" with four colours RRGGBB (tile, two blends, glyph).
+// A colour as a product file writes it: RRGGBB, six hexadecimal digits.
+bool IsColour(const std::string& word);
+// The icon drawn for "generated" with four colours RRGGBB (tile, two blends,
+// glyph); ProductError{"..."} for anything else.
 std::vector<std::uint8_t> DrawIcon(const std::vector<std::string>& colours);
 
 // UTF-8 <text> as UTF-16 code units; the rules have kept out what is not UTF-8.

@@ -145,9 +145,9 @@ void PutId(Bytes& out, const ResourceId& id) {
 }  // namespace
 
 std::vector<Resource> IdentityResources(const Product& product) {
-  // In the order a resource compiler sorts them: by type, then name.
   std::vector<Resource> resources;
   const Bytes& icon = product.icon_bytes;
+  CheckIcon(product.file, product.icon_path.empty() ? product.file : product.icon_path, icon);
   const std::uint32_t count = Little(icon, 4, 2);
   Bytes group;
   Put16(group, 0);

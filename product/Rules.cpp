@@ -252,9 +252,9 @@ std::uint32_t Little(const std::vector<std::uint8_t>& bytes, std::size_t at, int
   return value;
 }
 
-// An .ico file: reserved 0, type 1, at least one image, and a directory whose
-// images lie inside the file.
-void CheckIconFile(const std::string& file, const std::string& path, const std::vector<std::uint8_t>& icon) {
+}  // namespace
+
+void CheckIcon(const std::string& file, const std::string& path, const std::vector<std::uint8_t>& icon) {
   const std::uint64_t size = icon.size();
   const std::string field = "icon";
   if (size < 22) Fail(file, field, "not an icon file (" + std::to_string(size) + " bytes): " + path);
@@ -273,12 +273,14 @@ void CheckIconFile(const std::string& file, const std::string& path, const std::
   }
 }
 
-bool IsHexColour(const std::string& word) {
+bool IsColour(const std::string& word) {
   if (word.size() != 6) return false;
   for (const char c : word)
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
+
+namespace {
 
 // "generated" and four colours, blanks between them.
 bool ParseGenerated(const std::string& value, std::vector<std::string>& colours) {
@@ -295,7 +297,7 @@ bool ParseGenerated(const std::string& value, std::vector<std::string>& colours)
   }
   if (words.size() != 5 || words[0] != "generated") return false;
   for (std::size_t i = 1; i < 5; ++i)
-    if (!IsHexColour(words[i])) return false;
+    if (!IsColour(words[i])) return false;
   colours.assign(words.begin() + 1, words.end());
   return true;
 }
@@ -355,7 +357,7 @@ Product ReadOwn(const std::string& file, const std::vector<std::uint8_t>& bytes,
     if (!files->Read(product.icon_path, product.icon_bytes))
       Fail(file, "icon", "no icon file at " + product.icon_path);
   }
-  CheckIconFile(file, product.icon_path.empty() ? file : product.icon_path, product.icon_bytes);
+  CheckIcon(file, product.icon_path.empty() ? file : product.icon_path, product.icon_bytes);
   return product;
 }
 
