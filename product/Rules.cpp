@@ -11,10 +11,6 @@
 namespace product {
 namespace {
 
-const char* const kFieldNames[] = {
-    "base_name", "main_program_mutex", "companion_mutex", "application_title", "window_caption",
-    "company", "product_name", "description", "copyright", "internal_name", "original_filename",
-    "file_version", "product_version", "icon"};
 // Version texts that may be empty: the value is then left out of the resource.
 bool Optional(const std::string& field) { return field == "company" || field == "copyright"; }
 // Texts people read, in any language: captions and version texts.
@@ -176,7 +172,7 @@ std::map<std::string, std::string> ReadFields(const std::string& file, const std
   std::string text(bytes.begin(), bytes.end());
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::string names;
-  for (const char* name : kFieldNames) names += std::string(names.empty() ? "" : ";") + name;
+  for (const FieldName& field : Fields()) names += std::string(names.empty() ? "" : ";") + field.name;
   std::map<std::string, std::string> values;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -197,17 +193,17 @@ std::map<std::string, std::string> ReadFields(const std::string& file, const std
     const std::string field = line.substr(first, name_end - first);
     const std::string value = Strip(line.substr(equals + 1));
     bool known = false;
-    for (const char* name : kFieldNames) known = known || field == name;
+    for (const FieldName& name : Fields()) known = known || field == name.name;
     if (!known) Fail(file, field, "not a field of a product file (fields: " + names + ")");
     if (values.count(field)) Fail(file, field, "given twice");
     // The build hands a value on as one CMake list element, where ";" would split it.
     if (value.find(';') != std::string::npos) Fail(file, field, "must not contain a semicolon");
     values[field] = value;
   }
-  for (const char* name : kFieldNames) {
-    const auto found = values.find(name);
-    if (found == values.end()) Fail(file, name, "missing");
-    if (found->second.empty() && !Optional(name)) Fail(file, name, "must not be empty");
+  for (const FieldName& field : Fields()) {
+    const auto found = values.find(field.name);
+    if (found == values.end()) Fail(file, field.name, "missing");
+    if (found->second.empty() && !Optional(field.name)) Fail(file, field.name, "must not be empty");
   }
   return values;
 }
