@@ -68,7 +68,9 @@ struct Resource {
 
 // Resource types (winuser.h's RT_* numbers).
 constexpr std::uint16_t kIconType = 3, kRcdataType = 10, kGroupIconType = 14, kVersionType = 16;
-// The language of every resource of the companion: LANG_ENGLISH, SUBLANG_ENGLISH_US.
+// The language of every resource of the companion: LANG_ENGLISH,
+// SUBLANG_ENGLISH_US, which windres gives a script's resources without a
+// LANGUAGE statement (the manifest's too).
 constexpr std::uint16_t kResourceLanguage = 0x0409;
 
 // The icon images, IDENTITY, the stored properties of TEscortForm, MAINICON
