@@ -21,8 +21,16 @@ LINK = re.compile(r"(?<!!)\[((?:[^\]\\]|\\.)*)\]\(([^)\s]+)\)")
 # Where the sources' files lie in the package.
 PACKAGED = {
     "examples/include/tavrel_hook.h": "include/tavrel_hook.h",
-    "examples/main-helper/tavrel_main_program.h": "include/tavrel_main_program.h",
-    "examples/main-helper/tavrel_main_program.c": "include/tavrel_main_program.c",
+    "examples/main-helper/tavrel_main_program.h": "helper/tavrel_main_program.h",
+    "examples/main-helper/tavrel_main_program.c": "helper/tavrel_main_program.c",
+    "examples/starter/build.cmd": "starter/build.cmd",
+    "examples/starter/starter_hook.c": "starter/starter_hook.c",
+    "examples/starter/starter_hook.def": "starter/starter_hook.def",
+    "examples/starter/starter_main.c": "starter/starter_main.c",
+    "examples/starter/starter.manifest": "starter/starter.manifest",
+    "stamp/stamp.cmd": "stamp.cmd",
+    "tests/kit/check.cmd": "check.cmd",
+    "products/tavrel.product": "products/tavrel.product",
     "LICENSE": "LICENSE",
 }
 
