@@ -23,7 +23,9 @@ mkdir -p "$work"
 # signature's own encoding, NAME=+crafted writes crafted_pe.py's file there;
 # +othercopy: another copy of the product runs from bin/ meanwhile;
 # comma-separated) | the check's options ({subst} first: the folder is
-# given through a drive letter mapped to its parent, as subst maps one) |
+# given through a drive letter mapped to its parent, as subst maps one;
+# {quoted} first: given as cmd gives "FOLDER\" OPTIONS to a program, one
+# argument FOLDER" OPTIONS, the backslash escaping the quotation mark) |
 # the areas whose lines must fail, nothing else failing (comma-separated;
 # empty: every check passes) | a text a failing line must hold (a warning
 # line's where nothing fails).
@@ -41,6 +43,7 @@ signed and not     | $base.x64.exe=+signed | | | $base.exe: not signed
 changed after sign | $base.x64.exe=+tampered | | signature | $base.x64.exe: the signature is not valid
 damaged signature  | $base.x64.exe=+damaged | | signature | $base.x64.exe: the signature is damaged
 crafted library    | $base.x64.dll=+crafted | | files | $base.x64.dll has an export directory of more names than it has room for
+quoted folder      | | {quoted} --hook32 Missing.dll | files | Missing.dll, the main program's hook library, is not in the folder
 "
 live_cases="
 reference live     | | --hook32 $base.dll --live | |
@@ -138,6 +141,11 @@ while IFS='|' read -r name swaps options areas text; do
     ln -sfn "$work" "$drive"
     argument="T:\\$argument"
     options=${options#"{subst}"}
+  fi
+  if [[ $options == "{quoted}"* ]]; then
+    options=${options#"{quoted}"}
+    argument="$argument\"$options"
+    options=
   fi
   status=0
   # A careless reader of a crafted file asks for more memory than the
