@@ -445,6 +445,7 @@ function(tavrel_read_product file prefix)
   # The file names in the contract header, which is ASCII whatever the product.
   _tavrel_escape("${value_base_name}" base_name_rc base_name_c base_name_units)
   set(${prefix}_BASE_NAME_C "${base_name_c}" PARENT_SCOPE)
+  set(${prefix}_BASE_NAME_RC "${base_name_rc}" PARENT_SCOPE)
   set(${prefix}_FILE "${file}" PARENT_SCOPE)
   set(${prefix}_FILE_VERSION_NUMERIC ${file_version_numeric} PARENT_SCOPE)
   set(${prefix}_PRODUCT_VERSION_NUMERIC ${product_version_numeric} PARENT_SCOPE)
@@ -500,6 +501,20 @@ function(tavrel_generate_product prefix folder)
   # Not named after the product: windres hands its file name to a shell,
   # where a "$" or an apostrophe in the base name would break it.
   configure_file(${_tavrel_product_sources}/res/Tavrel.x64.rc.in ${folder}/companion.rc @ONLY)
+  # The identity the companion reads as it starts: five UTF-16 texts, each
+  # ended by a NUL, then one more NUL (src/TVREL_Identity.h).
+  set(identity "")
+  foreach(field BASE_NAME MAIN_PROGRAM_MUTEX COMPANION_MUTEX APPLICATION_TITLE WINDOW_CAPTION)
+    set(text "${${prefix}_${field}}")
+    if(DEFINED ${prefix}_${field}_RC)
+      set(text "${${prefix}_${field}_RC}")
+    endif()
+    string(APPEND identity "  L\"${text}\\0\",\n")
+  endforeach()
+  # Rewritten only when it changed, so nothing rebuilds for the same product.
+  file(WRITE ${folder}/identity.rc.new "IDENTITY RCDATA\nBEGIN\n${identity}  L\"\\0\"\nEND\n")
+  configure_file(${folder}/identity.rc.new ${folder}/identity.rc COPYONLY)
+  file(REMOVE ${folder}/identity.rc.new)
   configure_file(${_tavrel_product_sources}/res/TEscortForm.props.in ${folder}/TEscortForm.props @ONLY)
   configure_file(${_tavrel_product_sources}/examples/include/tavrel_companion.h.in
                  ${folder}/include/tavrel_companion.h @ONLY)

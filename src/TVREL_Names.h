@@ -1,9 +1,10 @@
 #pragma once
-// The two named mutexes of this product, from the contract header generated
-// from its product file: only the companion's main unit includes it.
-#include "tavrel_companion.h"
+// The two named mutexes and the title of this product, read from the
+// companion's own image as it starts (src/TVREL_Identity.h).
 
 // Held by the main program while it runs; only ever probed here.
-inline constexpr wchar_t MainProgramMutexName[] = TAVREL_MAIN_PROGRAM_MUTEX;
+extern const wchar_t* MainProgramMutexName;
 // Held by the running companion: the mark that one already runs.
-inline constexpr wchar_t EscortMutexName[] = TAVREL_COMPANION_MUTEX;
+extern const wchar_t* EscortMutexName;
+// The application's title and the caption of the start-up boxes.
+extern const wchar_t* ApplicationTitle;

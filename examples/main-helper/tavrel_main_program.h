@@ -47,7 +47,7 @@
 
 #include <windows.h>
 
-#include "tavrel_companion.h"
+#include <tavrel_companion.h>
 
 #ifdef __cplusplus
 extern "C" {
