@@ -4,7 +4,11 @@
 // files' signatures, and with --live runs the main program and watches
 // its companion. One line per check; exit code 0 when nothing failed.
 //
-//   <base>.x64-check.exe FOLDER [--hook32 NAME] [--live]
+//   <base>.x64-check.exe FOLDER|COMPANION [--hook32 NAME] [--live]
+//
+// It serves every product: which one, it reads from the companion's own
+// resource IDENTITY, the companion being the one *.x64.exe in FOLDER that
+// carries one, or the file named.
 #include <windows.h>
 
 #include <algorithm>
@@ -19,11 +23,9 @@
 #include "check/PeImage.h"
 #include "check/Report.h"
 #include "check/Signatures.h"
-#include "product_identity.h"
 #include "shell/SystemLibrary.h"
 #include "shell/TextRules.h"
 #include "src/TVREL_Paths.h"
-#include "tavrel_companion.h"
 
 namespace {
 
@@ -430,36 +432,40 @@ std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* name) 
   return std::wstring(value, length > 0 && value[length - 1] == L'\0' ? length - 1 : length);
 }
 
-std::wstring ExpectedVersionText(const std::wstring& name) {
-  for (const VersionText& expected : kCompanionVersionTexts)
-    if (name == expected.name) return expected.value;
-  return L"";
-}
-
+// The companion's identity against its own name, and its version
+// information: what must agree for the product's files to find each other.
 void CheckIdentity(const Arrangement& arrangement, Report& report) {
   const std::wstring companionName = FileNamePart(arrangement.companion);
+  const ProductIdentity& identity = arrangement.identity;
+  // A main program built with the product's header starts <BaseName>.x64.exe,
+  // and the companion finds its siblings by its own name.
+  const std::wstring expectedName = identity.baseName + L".x64.exe";
+  if (SamePath(companionName, expectedName))
+    report.Ok(L"identity", companionName + L" carries the identity of " + identity.baseName + L": main program mutex " +
+                               identity.mainProgramMutex + L", window \"" + identity.windowCaption + L"\"");
+  else
+    report.Fail(L"identity",
+                companionName + L" carries the identity of " + identity.baseName + L", whose main program starts " +
+                    expectedName + L", and whose siblings then are " + identity.baseName + L".exe and " +
+                    identity.baseName + L".x64.dll",
+                L"ship the companion under the name its identity gives, " + expectedName +
+                    L", or stamp it for this name");
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(arrangement.companion.c_str(), &ignored);
   std::vector<BYTE> block(size);
   if (size == 0 || !GetFileVersionInfoW(arrangement.companion.c_str(), 0, size, block.data())) {
     report.Fail(L"identity", companionName + L" carries no version information",
-                L"ship the companion built from your product file");
+                L"ship the companion as released, or as the stamp tool made it");
     return;
   }
-  bool agrees = true;
-  for (const VersionText& expected : kCompanionVersionTexts) {
-    const std::wstring found = VersionString(block, expected.name);
-    if (found == expected.value) continue;
-    agrees = false;
-    report.Fail(L"identity",
-                companionName + L" gives " + expected.name + L" \"" + found + L"\", the product's is \"" +
-                    expected.value + L"\"",
-                L"ship the companion built from the same product file as this check");
-  }
-  if (agrees)
-    report.Ok(L"identity", companionName + L" is the companion of " + ExpectedVersionText(L"ProductName") +
-                               L" " + ExpectedVersionText(L"ProductVersion") + L", file version " +
-                               ExpectedVersionText(L"FileVersion"));
+  const std::wstring product = VersionString(block, L"ProductName");
+  const std::wstring fileVersion = VersionString(block, L"FileVersion");
+  if (product.empty() || fileVersion.empty())
+    report.Fail(L"identity", companionName + L"'s version information gives no ProductName or no FileVersion",
+                L"ship the companion as released, or as the stamp tool made it");
+  else
+    report.Ok(L"identity", companionName + L" is the companion of " + product + L" " +
+                               VersionString(block, L"ProductVersion") + L", file version " + fileVersion);
 }
 
 std::wstring HexCode(LONG code) {
@@ -557,29 +563,74 @@ void Guarded(Report& report, const wchar_t* area, const std::function<void()>& c
 
 }  // namespace
 
-Arrangement ArrangementIn(const std::wstring& folder) {
-  wchar_t full[32768];
-  const DWORD length = GetFullPathNameW(folder.c_str(), 32768, full, nullptr);
-  Arrangement arrangement;
-  arrangement.folder = length > 0 && length < 32768 ? std::wstring(full, length) : folder;
-  while (arrangement.folder.size() > 3 && arrangement.folder.back() == L'\\') arrangement.folder.pop_back();
-  arrangement.companion = arrangement.folder + L"\\" TAVREL_COMPANION_FILE;
-  arrangement.mainProgram = MainProgramPathFor(arrangement.companion);
-  arrangement.hookLibrary = HookLibraryPathFor(arrangement.companion);
-  return arrangement;
+namespace {
+
+std::wstring FullPath(const std::wstring& path) {
+  std::vector<wchar_t> full(32768);
+  const DWORD length = GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+  std::wstring result = length > 0 && length < full.size() ? std::wstring(full.data(), length) : path;
+  while (result.size() > 3 && result.back() == L'\\') result.pop_back();
+  return result;
 }
+
+// The companion: the file named, or the one *.x64.exe in the folder that
+// carries a product identity. False with the failure reported.
+bool FindCompanion(const std::wstring& given, Arrangement& arrangement, Report& report) {
+  const std::wstring path = FullPath(given);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  std::vector<std::wstring> candidates;
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    arrangement.folder = path.substr(0, path.find_last_of(L'\\'));
+    candidates.push_back(path);
+  } else {
+    arrangement.folder = path;
+    for (const std::wstring& name : FilesIn(path, {L"\\*.x64.exe"})) candidates.push_back(path + L"\\" + name);
+  }
+  std::vector<std::pair<std::wstring, ProductIdentity>> companions;
+  std::wstring problems;
+  for (const std::wstring& candidate : candidates) {
+    ProductIdentity identity;
+    std::wstring problem;
+    if (ReadProductIdentity(candidate, identity, problem))
+      companions.push_back({candidate, identity});
+    else
+      problems += L"; " + FileNamePart(candidate) + L": " + problem;
+  }
+  if (companions.size() == 1) {
+    arrangement.companion = companions[0].first;
+    arrangement.identity = companions[0].second;
+    return true;
+  }
+  if (companions.empty())
+    report.Fail(L"files",
+                L"no companion in \"" + arrangement.folder + L"\": no *.x64.exe there carries a product identity " +
+                    L"(resource IDENTITY)" + problems,
+                L"put your product's stamped companion in the folder, or name it: check.cmd PATH\\Base.x64.exe");
+  else
+    report.Fail(L"files", L"more than one companion in \"" + arrangement.folder + L"\": " +
+                              FileNamePart(companions[0].first) + L", " + FileNamePart(companions[1].first),
+                L"ship one companion per folder, or name the one to check: check.cmd PATH\\Base.x64.exe");
+  return false;
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   RestrictLibrarySearch();
   const ConsoleOutputInUtf8 utf8;
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    Report().Note(L"usage: " TAVREL_BASE_NAME L".x64-check.exe FOLDER [--hook32 NAME] [--live]");
+    Report().Note(L"usage: " + FileNamePart(argc > 0 ? argv[0] : L"check") +
+                  L" FOLDER|COMPANION [--hook32 NAME] [--live]");
     return 2;
   }
   Report report;
-  const Arrangement arrangement = ArrangementIn(options.folder);
-  report.Note(L"Checking \"" + arrangement.folder + L"\" for " TAVREL_COMPANION_FILE);
+  Arrangement arrangement;
+  if (!FindCompanion(options.folder, arrangement, report)) return report.Finish();
+  arrangement.mainProgram = MainProgramPathFor(arrangement.companion);
+  arrangement.hookLibrary = HookLibraryPathFor(arrangement.companion);
+  report.Note(L"Checking \"" + arrangement.folder + L"\" for " + FileNamePart(arrangement.companion) + L", " +
+              arrangement.identity.applicationTitle);
 
   PeImage hook64, hook32;
   bool hook64Usable = false, hook32Usable = false;
@@ -598,9 +649,7 @@ int wmain(int argc, wchar_t** argv) {
   Guarded(report, L"loading", [&] {
     if (hook64Usable) CheckLoading(arrangement, hook64, report);
   });
-  Guarded(report, L"identity", [&] {
-    if (FileExists(arrangement.companion)) CheckIdentity(arrangement, report);
-  });
+  Guarded(report, L"identity", [&] { CheckIdentity(arrangement, report); });
   Guarded(report, L"signature", [&] { CheckSignatures(arrangement, report); });
 
   if (!options.live)

@@ -9,7 +9,6 @@
 #include "shell/Owners.h"
 #include "shell/TextRules.h"
 #include "src/TVREL_Paths.h"
-#include "tavrel_companion.h"
 
 namespace {
 
@@ -144,8 +143,8 @@ bool WaitFor(const std::function<bool()>& done, DWORD limitMs = kLimitMs) {
 
 // Refused, a mutex exists all the same (OpenMutexW fails with
 // ERROR_ACCESS_DENIED for one whose security refuses SYNCHRONIZE).
-bool MutexExists(const wchar_t* name) {
-  if (UniqueKernelHandle(OpenMutexW(SYNCHRONIZE, FALSE, name))) return true;
+bool MutexExists(const std::wstring& name) {
+  if (UniqueKernelHandle(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()))) return true;
   return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
@@ -225,13 +224,17 @@ bool InSomeJob(HANDLE process, DWORD& error) {
   return inJob;
 }
 
-HWND CompanionWindow() {
-  return FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION);
+HWND CompanionWindow(const ProductIdentity& identity) {
+  return FindWindowW(kCompanionWindowClass, identity.windowCaption.c_str());
 }
 
 }  // namespace
 
 void CheckLive(const Arrangement& arrangement, Report& report) {
+  const ProductIdentity& identity = arrangement.identity;
+  const auto CompanionWindow = [&] { return ::CompanionWindow(identity); };
+  const std::wstring& mainMutex = identity.mainProgramMutex;
+  const std::wstring& caption = identity.windowCaption;
   const std::wstring mainName = FileNamePart(arrangement.mainProgram);
   const std::wstring companionName = FileNamePart(arrangement.companion);
   if (!ProcessesRunning(arrangement.mainProgram).empty() || !ProcessesRunning(arrangement.companion).empty()) {
@@ -242,9 +245,9 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
   // A copy from another folder holds the product's mutexes: a main program
   // started now would take it for its own running copy, and its mutex and
   // companion would be taken for ours.
-  for (const wchar_t* mutex : {TAVREL_MAIN_PROGRAM_MUTEX, TAVREL_COMPANION_MUTEX}) {
-    if (!MutexExists(mutex)) continue;
-    report.Fail(L"live", std::wstring(L"another copy of the product runs: the mutex \"") + mutex +
+  for (const std::wstring* mutex : {&identity.mainProgramMutex, &identity.companionMutex}) {
+    if (!MutexExists(*mutex)) continue;
+    report.Fail(L"live", L"another copy of the product runs: the mutex \"" + *mutex +
                              L"\" exists, and nothing of this folder runs",
                 L"close every copy of the product, from whatever folder, and run the check again: the live part "
                 L"starts its own");
@@ -279,16 +282,16 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
   if (secondMainProgram) {
     WaitFor([&] {
       endExtraCopies();
-      return MutexExists(TAVREL_MAIN_PROGRAM_MUTEX);
+      return MutexExists(mainMutex);
     });
   }
 
-  if (!MutexExists(TAVREL_MAIN_PROGRAM_MUTEX)) {
+  if (!MutexExists(mainMutex)) {
     report.Fail(L"live mutex",
-                mainName + L" ran " + Seconds(kLimitMs) + L" without the mutex \"" TAVREL_MAIN_PROGRAM_MUTEX
-                L"\": its companion takes it for not running, opens another " + mainName + L" and ends",
-                L"create the mutex \"" TAVREL_MAIN_PROGRAM_MUTEX L"\" when the program starts, before the companion, "
-                L"and hold it until the program ends");
+                mainName + L" ran " + Seconds(kLimitMs) + L" without the mutex \"" + mainMutex +
+                    L"\": its companion takes it for not running, opens another " + mainName + L" and ends",
+                L"create the mutex \"" + mainMutex +
+                    L"\" when the program starts, before the companion, and hold it until the program ends");
     return;
   }
   if (secondMainProgram) {
@@ -321,17 +324,17 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
   const std::wstring companionPath = companion ? ImagePath(companion.get()) : L"";
   if (companion) endEverything.Hold(companion.get());
   if (!SameFile(companionPath, arrangement.companion)) {
-    report.Fail(L"live", L"the window \"" TAVREL_COMPANION_WINDOW_CAPTION L"\" belongs to " +
+    report.Fail(L"live", L"the window \"" + caption + L"\" belongs to " +
                              (companionPath.empty() ? std::wstring(L"a process this check cannot open") : companionPath),
                 L"start the companion from this folder, and close any other copy of the product");
     return;
   }
-  report.Ok(L"live", companionName + L" appeared with its window \"" TAVREL_COMPANION_WINDOW_CAPTION L"\"");
+  report.Ok(L"live", companionName + L" appeared with its window \"" + caption + L"\"");
 
-  if (MutexExists(TAVREL_COMPANION_MUTEX))
+  if (MutexExists(identity.companionMutex))
     report.Ok(L"live", companionName + L" holds its mutex");
   else
-    report.Fail(L"live", L"the companion's mutex \"" TAVREL_COMPANION_MUTEX L"\" does not exist",
+    report.Fail(L"live", L"the companion's mutex \"" + identity.companionMutex + L"\" does not exist",
                 L"use the companion built for this product");
 
   const std::wstring hookName = FileNamePart(arrangement.hookLibrary);

@@ -20,7 +20,8 @@ mkdir -p "$work"
 # One case a line: name | files swapped in (NAME=FILE in bin; NAME=+signed
 # signs the folder's NAME with a throwaway certificate, NAME=+tampered signs
 # it and then changes a byte, NAME=+damaged signs it and then breaks the
-# signature's own encoding, NAME=+crafted writes crafted_pe.py's file there;
+# signature's own encoding, NAME=+crafted writes crafted_pe.py's file there,
+# NAME=- removes it;
 # +othercopy: another copy of the product runs from bin/ meanwhile;
 # comma-separated) | the check's options ({subst} first: the folder is
 # given through a drive letter mapped to its parent, as subst maps one;
@@ -44,6 +45,8 @@ changed after sign | $base.x64.exe=+tampered | | signature | $base.x64.exe: the 
 damaged signature  | $base.x64.exe=+damaged | | signature | $base.x64.exe: the signature is damaged
 crafted library    | $base.x64.dll=+crafted | | files | $base.x64.dll has an export directory of more names than it has room for
 quoted folder      | | {quoted} --hook32 Missing.dll | files | Missing.dll, the main program's hook library, is not in the folder
+renamed companion  | $base.x64.exe=-,Renamed.x64.exe=$base.x64.exe | | files,identity | Renamed.x64.exe carries the identity of $base, whose main program starts $base.x64.exe
+no companion       | $base.x64.exe=- | | files | no companion in
 "
 live_cases="
 reference live     | | --hook32 $base.dll --live | |
@@ -131,6 +134,7 @@ while IFS='|' read -r name swaps options areas text; do
         conv=notrunc status=none ;;
       +crafted) python3 "$root/tests/check/crafted_pe.py" "$file" ;;
       +othercopy) start_other_copy ;;
+      -) rm "$file" ;;
       '') ;;
       *) cp "$bin/${pair#*=}" "$file" ;;
     esac
