@@ -2,13 +2,13 @@
 #include <tlhelp32.h>
 
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "check/Arrangement.h"
 #include "shell/Owners.h"
 #include "shell/TextRules.h"
 #include "src/TVREL_Paths.h"
-#include "tavrel_companion.h"
 
 namespace {
 
@@ -25,7 +25,45 @@ std::wstring ImagePath(HANDLE process) {
   return QueryFullProcessImageNameW(process, 0, path, &size) ? std::wstring(path, size) : L"";
 }
 
-// The processes running the file at `path`: ids, found by name and confirmed by full path.
+// A file by what it is, not by how it is named: a drive made with subst, a
+// junction or a mapped drive names one file by several paths.
+// GetFileInformationByHandle (learn.microsoft.com/windows/win32/api/
+// fileapi/nf-fileapi-getfileinformationbyhandle): "You can compare the
+// VolumeSerialNumber and FileIndex members returned in the
+// BY_HANDLE_FILE_INFORMATION structure to determine if two paths map to the
+// same target".
+struct FileIdentity {
+  DWORD volume = 0, indexHigh = 0, indexLow = 0;
+  bool known = false;
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && indexHigh == other.indexHigh &&
+           indexLow == other.indexLow;
+  }
+};
+
+FileIdentity IdentityOf(const std::wstring& path) {
+  FileIdentity identity;
+  const HANDLE opened = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return identity;
+  const UniqueKernelHandle file(opened);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file.get(), &information)) return identity;
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.indexHigh = information.nFileIndexHigh;
+  identity.indexLow = information.nFileIndexLow;
+  identity.known = true;
+  return identity;
+}
+
+// The same file; by path only where a file cannot be opened to tell.
+bool SameFile(const std::wstring& path, const std::wstring& other) {
+  const FileIdentity first = IdentityOf(path), second = IdentityOf(other);
+  if (first.known && second.known) return first == second;
+  return SamePath(path, other);
+}
+
+// The processes running the file at `path`: ids, found by name and confirmed by the file's identity.
 std::vector<DWORD> ProcessesRunning(const std::wstring& path) {
   std::vector<DWORD> ids;
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -36,38 +74,63 @@ std::vector<DWORD> ProcessesRunning(const std::wstring& path) {
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
     if (!SamePath(entry.szExeFile, FileNamePart(path))) continue;
     const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-    if (process && SamePath(ImagePath(process.get()), path)) ids.push_back(entry.th32ProcessID);
+    if (process && SameFile(ImagePath(process.get()), path)) ids.push_back(entry.th32ProcessID);
   }
   return ids;
 }
 
-void EndProcesses(const std::wstring& path, DWORD except = 0) {
-  for (const DWORD id : ProcessesRunning(path)) {
-    if (id == except) continue;
-    const UniqueKernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-    if (process && TerminateProcess(process.get(), 1)) WaitForSingleObject(process.get(), kLimitMs);
-  }
-}
-
-// Ends every copy of the main program and the companion in the folder when
-// the live check ends, however it ends: a broken arrangement may have
-// started a chain of them.
+// Every process of the arrangement the live check saw, held by handle from
+// the moment it was seen, so that what is ended is what was started even
+// should its id be reused; ended when the check ends, however it ends. A
+// final look by file identity catches copies that came and went unseen: a
+// broken arrangement may start a chain of them.
 class EndEverythingStarted {
  public:
   explicit EndEverythingStarted(const Arrangement& arrangement) : arrangement_(arrangement) {}
   ~EndEverythingStarted() {
     for (int round = 0; round < 10; ++round) {
-      if (ProcessesRunning(arrangement_.mainProgram).empty() && ProcessesRunning(arrangement_.companion).empty())
-        return;
-      EndProcesses(arrangement_.mainProgram);
-      EndProcesses(arrangement_.companion);
+      for (const UniqueKernelHandle& process : held_) {
+        if (TerminateProcess(process.get(), 1)) WaitForSingleObject(process.get(), kLimitMs);
+      }
+      if (!HoldEverythingRunning()) return;
     }
   }
   EndEverythingStarted(const EndEverythingStarted&) = delete;
   EndEverythingStarted& operator=(const EndEverythingStarted&) = delete;
 
+  // The caller's handle keeps the id from being reused meanwhile.
+  void Hold(HANDLE process) { Hold(GetProcessId(process)); }
+  void Hold(DWORD id) {
+    if (!ids_.count(id)) Add(id, OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                            FALSE, id));
+  }
+  // Holds every copy of the main program and the companion running now;
+  // returns whether any new one was found.
+  bool HoldEverythingRunning() {
+    const size_t before = held_.size();
+    for (const std::wstring* path : {&arrangement_.mainProgram, &arrangement_.companion})
+      for (const DWORD id : ProcessesRunning(*path)) Hold(id);
+    return held_.size() != before;
+  }
+  // Ends the held copies of `path` but `except`.
+  void End(const std::wstring& path, DWORD except) {
+    HoldEverythingRunning();
+    for (const UniqueKernelHandle& process : held_) {
+      if (GetProcessId(process.get()) == except || !SameFile(ImagePath(process.get()), path)) continue;
+      if (TerminateProcess(process.get(), 1)) WaitForSingleObject(process.get(), kLimitMs);
+    }
+  }
+
  private:
+  void Add(DWORD id, HANDLE process) {
+    if (!process) return;
+    ids_.insert(id);
+    held_.emplace_back(process);
+  }
+
   const Arrangement& arrangement_;
+  std::set<DWORD> ids_;
+  std::vector<UniqueKernelHandle> held_;
 };
 
 bool WaitFor(const std::function<bool()>& done, DWORD limitMs = kLimitMs) {
@@ -78,8 +141,11 @@ bool WaitFor(const std::function<bool()>& done, DWORD limitMs = kLimitMs) {
   }
 }
 
-bool MutexExists(const wchar_t* name) {
-  return UniqueKernelHandle(OpenMutexW(SYNCHRONIZE, FALSE, name)).operator bool();
+// Refused, a mutex exists all the same (OpenMutexW fails with
+// ERROR_ACCESS_DENIED for one whose security refuses SYNCHRONIZE).
+bool MutexExists(const std::wstring& name) {
+  if (UniqueKernelHandle(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()))) return true;
+  return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 struct Started {
@@ -113,9 +179,42 @@ bool ModuleLoaded(DWORD processId, const std::wstring& path) {
   MODULEENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry)) {
-    if (SamePath(entry.szExePath, path)) return true;
+    if (SamePath(FileNamePart(entry.szExePath), FileNamePart(path)) && SameFile(entry.szExePath, path)) return true;
   }
   return false;
+}
+
+// The message boxes a process shows: "caption: text" each. A message box
+// is a dialog box, of the class "#32770" ("About Window Classes",
+// learn.microsoft.com: "#32770 The class for a dialog box"), its text in
+// its static controls.
+std::vector<std::wstring> BoxesOf(DWORD processId) {
+  struct Search {
+    DWORD processId;
+    std::vector<std::wstring> boxes;
+  } search{processId, {}};
+  EnumWindows(
+      [](HWND window, LPARAM parameter) -> BOOL {
+        auto& found = *reinterpret_cast<Search*>(parameter);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t className[64] = L"";
+        if (owner != found.processId || !IsWindowVisible(window) || !GetClassNameW(window, className, 64) ||
+            std::wstring(className) != L"#32770")
+          return TRUE;
+        wchar_t caption[256] = L"";
+        GetWindowTextW(window, caption, 256);
+        std::wstring text;
+        for (HWND child = FindWindowExW(window, nullptr, L"Static", nullptr); child;
+             child = FindWindowExW(window, child, L"Static", nullptr)) {
+          wchar_t line[1024] = L"";
+          if (GetWindowTextW(child, line, 1024) > 0) text += (text.empty() ? L"" : L" ") + std::wstring(line);
+        }
+        found.boxes.push_back(L"\"" + std::wstring(caption) + L"\": \"" + text + L"\"");
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.boxes;
 }
 
 // Whether the process runs in any job; false with the error when that cannot be told.
@@ -125,13 +224,17 @@ bool InSomeJob(HANDLE process, DWORD& error) {
   return inJob;
 }
 
-HWND CompanionWindow() {
-  return FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION);
+HWND CompanionWindow(const ProductIdentity& identity) {
+  return FindWindowW(kCompanionWindowClass, identity.windowCaption.c_str());
 }
 
 }  // namespace
 
 void CheckLive(const Arrangement& arrangement, Report& report) {
+  const ProductIdentity& identity = arrangement.identity;
+  const auto CompanionWindow = [&] { return ::CompanionWindow(identity); };
+  const std::wstring& mainMutex = identity.mainProgramMutex;
+  const std::wstring& caption = identity.windowCaption;
   const std::wstring mainName = FileNamePart(arrangement.mainProgram);
   const std::wstring companionName = FileNamePart(arrangement.companion);
   if (!ProcessesRunning(arrangement.mainProgram).empty() || !ProcessesRunning(arrangement.companion).empty()) {
@@ -139,7 +242,18 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
                 L"close it and run the check again: the live part starts them itself");
     return;
   }
-  const EndEverythingStarted endEverything(arrangement);
+  // A copy from another folder holds the product's mutexes: a main program
+  // started now would take it for its own running copy, and its mutex and
+  // companion would be taken for ours.
+  for (const std::wstring* mutex : {&identity.mainProgramMutex, &identity.companionMutex}) {
+    if (!MutexExists(*mutex)) continue;
+    report.Fail(L"live", L"another copy of the product runs: the mutex \"" + *mutex +
+                             L"\" exists, and nothing of this folder runs",
+                L"close every copy of the product, from whatever folder, and run the check again: the live part "
+                L"starts its own");
+    return;
+  }
+  EndEverythingStarted endEverything(arrangement);
 
   const Started main = Start(arrangement.mainProgram, arrangement.folder);
   if (!main.process) {
@@ -147,16 +261,18 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
                 L"make sure it starts when opened from this folder");
     return;
   }
+  endEverything.Hold(main.process.get());
   // A companion that finds no main program's mutex opens the main program
   // and ends; the second main program is the sign of that. Extra copies are
   // ended as they appear, or a main program that never creates its mutex
   // would start one after the other.
   bool secondMainProgram = false;
   const auto endExtraCopies = [&] {
+    endEverything.HoldEverythingRunning();
     if (ProcessesRunning(arrangement.mainProgram).size() <= 1) return;
     secondMainProgram = true;
-    EndProcesses(arrangement.companion);
-    EndProcesses(arrangement.mainProgram, main.id);
+    endEverything.End(arrangement.companion, 0);
+    endEverything.End(arrangement.mainProgram, main.id);
   };
   WaitFor([&] {
     endExtraCopies();
@@ -166,16 +282,16 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
   if (secondMainProgram) {
     WaitFor([&] {
       endExtraCopies();
-      return MutexExists(TAVREL_MAIN_PROGRAM_MUTEX);
+      return MutexExists(mainMutex);
     });
   }
 
-  if (!MutexExists(TAVREL_MAIN_PROGRAM_MUTEX)) {
+  if (!MutexExists(mainMutex)) {
     report.Fail(L"live mutex",
-                mainName + L" ran " + Seconds(kLimitMs) + L" without the mutex \"" TAVREL_MAIN_PROGRAM_MUTEX
-                L"\": its companion takes it for not running, opens another " + mainName + L" and ends",
-                L"create the mutex \"" TAVREL_MAIN_PROGRAM_MUTEX L"\" when the program starts, before the companion, "
-                L"and hold it until the program ends");
+                mainName + L" ran " + Seconds(kLimitMs) + L" without the mutex \"" + mainMutex +
+                    L"\": its companion takes it for not running, opens another " + mainName + L" and ends",
+                L"create the mutex \"" + mainMutex +
+                    L"\" when the program starts, before the companion, and hold it until the program ends");
     return;
   }
   if (secondMainProgram) {
@@ -206,18 +322,19 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
   const UniqueKernelHandle companion(
       OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, companionId));
   const std::wstring companionPath = companion ? ImagePath(companion.get()) : L"";
-  if (!SamePath(companionPath, arrangement.companion)) {
-    report.Fail(L"live", L"the window \"" TAVREL_COMPANION_WINDOW_CAPTION L"\" belongs to " +
+  if (companion) endEverything.Hold(companion.get());
+  if (!SameFile(companionPath, arrangement.companion)) {
+    report.Fail(L"live", L"the window \"" + caption + L"\" belongs to " +
                              (companionPath.empty() ? std::wstring(L"a process this check cannot open") : companionPath),
                 L"start the companion from this folder, and close any other copy of the product");
     return;
   }
-  report.Ok(L"live", companionName + L" appeared with its window \"" TAVREL_COMPANION_WINDOW_CAPTION L"\"");
+  report.Ok(L"live", companionName + L" appeared with its window \"" + caption + L"\"");
 
-  if (MutexExists(TAVREL_COMPANION_MUTEX))
+  if (MutexExists(identity.companionMutex))
     report.Ok(L"live", companionName + L" holds its mutex");
   else
-    report.Fail(L"live", L"the companion's mutex \"" TAVREL_COMPANION_MUTEX L"\" does not exist",
+    report.Fail(L"live", L"the companion's mutex \"" + identity.companionMutex + L"\" does not exist",
                 L"use the companion built for this product");
 
   const std::wstring hookName = FileNamePart(arrangement.hookLibrary);
@@ -234,6 +351,24 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
   else
     report.Fail(L"live", companionName + L" runs without " + hookName + L" loaded from this folder",
                 L"see the companion's message box, and the files and loading lines above");
+
+  // Any box the companion shows is a failure, with its text: it shows one
+  // where its hook library failed, and waits on it. Looked for once it has
+  // gone idle ("WaitForInputIdle": "Waits until the specified process has
+  // finished processing its initial input and is waiting for user input
+  // with no input pending"), which a box's own wait for the user is, and
+  // once more before the end.
+  WaitForInputIdle(companion.get(), kLimitMs);
+  std::set<std::wstring> boxesSeen;
+  const auto reportBoxes = [&] {
+    for (const std::wstring& box : BoxesOf(companionId)) {
+      if (!boxesSeen.insert(box).second) continue;
+      report.Fail(L"live box", companionName + L" shows the message box " + box,
+                  L"the table of error boxes in the adopters' guide says what each means; a hook library's "
+                  L"error text is the one its InstallHook left (SetLastError)");
+    }
+  };
+  reportBoxes();
 
   // Which job a process runs in cannot be asked from outside without a
   // handle to that job; whether it is the main program's shows when the
@@ -252,6 +387,7 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
                     L" and assign the companion to it when you start it");
 
   const Started second = Start(arrangement.companion, arrangement.folder);
+  if (second.process) endEverything.Hold(second.process.get());
   DWORD secondExit = STILL_ACTIVE;
   const bool secondEnded = second.process && WaitForSingleObject(second.process.get(), kLimitMs) == WAIT_OBJECT_0 &&
                            GetExitCodeProcess(second.process.get(), &secondExit);
@@ -272,6 +408,9 @@ void CheckLive(const Arrangement& arrangement, Report& report) {
   // the job to terminate when the last handle to the job is closed"; and
   // "Terminating a Process": "open handles to kernel objects are closed
   // automatically when a process terminates".
+  reportBoxes();
+  if (boxesSeen.empty()) report.Ok(L"live box", companionName + L" showed no message box");
+
   TerminateProcess(main.process.get(), 1);
   if (WaitForSingleObject(companion.get(), kLimitMs) == WAIT_OBJECT_0)
     report.Ok(L"live job", companionName + L" ended when " + mainName + L" was ended abruptly");

@@ -5,10 +5,8 @@
 namespace {
 
 // UTF-8 whether the output is a console or a pipe: a console is told so
-// once, a pipe gets the bytes as they are.
+// (ConsoleOutputInUtf8), a pipe gets the bytes as they are.
 void WriteLine(const std::wstring& text) {
-  static const bool consoleSet = SetConsoleOutputCP(CP_UTF8) != 0;
-  (void)consoleSet;
   const std::wstring line = text + L"\r\n";
   const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), int(line.size()), nullptr, 0, nullptr, nullptr);
   std::string bytes(size_t(size > 0 ? size : 0), '\0');
@@ -18,6 +16,16 @@ void WriteLine(const std::wstring& text) {
 }
 
 }  // namespace
+
+// "GetConsoleOutputCP": "If the function fails, the return value is zero",
+// as it does without a console (learn.microsoft.com/windows/console/getconsoleoutputcp).
+ConsoleOutputInUtf8::ConsoleOutputInUtf8() : previous_(GetConsoleOutputCP()) {
+  if (previous_ != 0 && previous_ != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
+}
+
+ConsoleOutputInUtf8::~ConsoleOutputInUtf8() {
+  if (previous_ != 0 && previous_ != CP_UTF8) SetConsoleOutputCP(previous_);
+}
 
 void Report::Line(Outcome outcome, const std::wstring& area, const std::wstring& found, const std::wstring& toDo) {
   const wchar_t* word = L"ok   ";

@@ -6,6 +6,19 @@
 
 enum class Outcome { Ok, Warning, Failure };
 
+// The console's output code page set to UTF-8 for as long as it lives, and
+// then put back: the console is the user's, and outlives the check.
+class ConsoleOutputInUtf8 {
+ public:
+  ConsoleOutputInUtf8();
+  ~ConsoleOutputInUtf8();
+  ConsoleOutputInUtf8(const ConsoleOutputInUtf8&) = delete;
+  ConsoleOutputInUtf8& operator=(const ConsoleOutputInUtf8&) = delete;
+
+ private:
+  unsigned int previous_;  // 0: there is no console, nothing was changed
+};
+
 class Report {
  public:
   // `area` names the group of checks ("files", "exports", "live", ...), so a

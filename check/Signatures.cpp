@@ -5,6 +5,7 @@
 #include <wintrust.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -28,31 +29,53 @@ bool ChainEndsAtUntrustedRoot(HANDLE state) {
   return (errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0;
 }
 
-LONG VerifyTrust(const std::wstring& path) {
+struct Verified {
+  LONG result;
+  DWORD lastError;
+};
+
+Verified VerifyTrust(const std::wstring& path) {
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = path.c_str();
   WINTRUST_DATA data{};
   data.cbStruct = sizeof data;
   data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  // Revoked certificates fail; the root is left out, as roots are trusted
+  // by being in the store, not by a list.
+  data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+  data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  if (result == ERROR_SUCCESS && ChainEndsAtUntrustedRoot(data.hWVTStateData)) result = CERT_E_UNTRUSTEDROOT;
+  Verified verified{WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data), GetLastError()};
+  if (verified.result == ERROR_SUCCESS && ChainEndsAtUntrustedRoot(data.hWVTStateData))
+    verified.result = CERT_E_UNTRUSTEDROOT;
   // The state it kept must be released whatever the result.
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  return result;
+  return verified;
 }
 
-SignatureState StateOf(LONG result) {
-  switch (result) {
+// "Example C Program: Verifying the Signature of a PE File"
+// (learn.microsoft.com) tells a file that is not signed from one whose
+// signature cannot be verified by the last error left with
+// TRUST_E_NOSIGNATURE: "The file is not signed" only where it is
+// TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN or
+// TRUST_E_PROVIDER_UNKNOWN, else "An unknown error occurred trying to verify
+// the signature"; TRUST_E_EXPLICIT_DISTRUST: "The signature is present, but
+// specifically disallowed."
+SignatureState StateOf(const Verified& verified) {
+  switch (verified.result) {
     case ERROR_SUCCESS:
       return SignatureState::Trusted;
     case TRUST_E_NOSIGNATURE:
+      return verified.lastError == DWORD(TRUST_E_NOSIGNATURE) ||
+                     verified.lastError == DWORD(TRUST_E_SUBJECT_FORM_UNKNOWN) ||
+                     verified.lastError == DWORD(TRUST_E_PROVIDER_UNKNOWN)
+                 ? SignatureState::Unsigned
+                 : SignatureState::Damaged;
     case TRUST_E_SUBJECT_FORM_UNKNOWN:
     case TRUST_E_PROVIDER_UNKNOWN:
       return SignatureState::Unsigned;
@@ -61,11 +84,27 @@ SignatureState StateOf(LONG result) {
     case CERT_E_UNTRUSTEDROOT:
     case CERT_E_CHAINING:
     case CERT_E_UNTRUSTEDTESTROOT:
-    case TRUST_E_EXPLICIT_DISTRUST:
-    case CERT_E_EXPIRED:
       return SignatureState::SignedNotTrustedHere;
+    case TRUST_E_BAD_DIGEST:
+      return SignatureState::Changed;
+    // "Certificate and Trust Return Values" (learn.microsoft.com):
+    // CERT_E_REVOKED "A certificate was explicitly revoked by its issuer";
+    // CERT_E_EXPIRED "A required certificate is not within its validity
+    // period", which a time stamp made within it prevents.
+    case CERT_E_REVOKED:
+      return SignatureState::Revoked;
+    case CERT_E_EXPIRED:
+      return SignatureState::Expired;
+    case TRUST_E_EXPLICIT_DISTRUST:
+      return SignatureState::Distrusted;
+    // CERT_E_REVOCATION_FAILURE: "The revocation function was unable to
+    // check revocation because the revocation server was offline."
+    case CERT_E_REVOCATION_FAILURE:
+    case CRYPT_E_REVOCATION_OFFLINE:
+    case CRYPT_E_NO_REVOCATION_CHECK:
+      return SignatureState::RevocationUnknown;
     default:
-      return SignatureState::Invalid;
+      return SignatureState::Damaged;
   }
 }
 
@@ -93,6 +132,20 @@ void ReadSigner(const std::wstring& path, Signature& signature) {
   if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size)) return;
   std::unique_ptr<BYTE[]> info(new BYTE[size]);
   if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, info.get(), &size)) return;
+  // A time stamp is the signer's counter-signature, an unauthenticated
+  // attribute: RFC 3161's (szOID_RFC3161_counterSign) or the older PKCS #9
+  // one (szOID_RSA_counterSign).
+  DWORD attributesSize = 0;
+  if (CryptMsgGetParam(message.get(), CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, nullptr, &attributesSize)) {
+    std::unique_ptr<BYTE[]> buffer(new BYTE[attributesSize]);
+    if (CryptMsgGetParam(message.get(), CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, buffer.get(), &attributesSize)) {
+      const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buffer.get());
+      for (DWORD i = 0; i < attributes->cAttr; ++i) {
+        const std::string oid = attributes->rgAttr[i].pszObjId ? attributes->rgAttr[i].pszObjId : "";
+        if (oid == szOID_RFC3161_counterSign || oid == szOID_RSA_counterSign) signature.timeStamped = true;
+      }
+    }
+  }
   const std::unique_ptr<const CERT_CONTEXT, CertificateFreer> certificate(CertFindCertificateInStore(
       store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT, info.get(), nullptr));
   if (!certificate) return;
@@ -114,8 +167,10 @@ void ReadSigner(const std::wstring& path, Signature& signature) {
 
 Signature ReadSignature(const std::wstring& path) {
   Signature signature;
-  signature.verifyResult = VerifyTrust(path);
-  signature.state = StateOf(signature.verifyResult);
+  const Verified verified = VerifyTrust(path);
+  signature.verifyResult = verified.result;
+  signature.lastError = verified.lastError;
+  signature.state = StateOf(verified);
   if (signature.state != SignatureState::Unsigned) ReadSigner(path, signature);
   return signature;
 }

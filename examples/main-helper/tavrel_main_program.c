@@ -151,9 +151,18 @@ static DWORD TavrelJoin(HANDLE job, const wchar_t* path, TavrelCreated* created,
 }
 
 TavrelOutcome TavrelHoldMainProgramMutex(HANDLE* mutex) {
+  DWORD error;
   *mutex = CreateMutexW(NULL, FALSE, TAVREL_MAIN_PROGRAM_MUTEX);
-  if (!*mutex) return TavrelMakeOutcome(TAVREL_MAIN_PROGRAM_MUTEX_FAILED, GetLastError());
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+  error = GetLastError();
+  /* "If lpName matches the name of an existing named mutex object, this
+   * function requests the MUTEX_ALL_ACCESS access right", and "if the
+   * caller has limited access rights, the function will fail with
+   * ERROR_ACCESS_DENIED" (CreateMutexW, learn.microsoft.com/windows/win32/
+   * api/synchapi/nf-synchapi-createmutexw). Refused, it exists all the same:
+   * a copy running elevated, as an installer starts it, holds it. */
+  if (!*mutex && error == ERROR_ACCESS_DENIED) return TavrelMakeOutcome(TAVREL_MAIN_PROGRAM_ALREADY_RUNS, error);
+  if (!*mutex) return TavrelMakeOutcome(TAVREL_MAIN_PROGRAM_MUTEX_FAILED, error);
+  if (error == ERROR_ALREADY_EXISTS) {
     return TavrelMakeOutcome(TAVREL_MAIN_PROGRAM_ALREADY_RUNS, ERROR_SUCCESS);
   }
   return TavrelMakeOutcome(TAVREL_MAIN_PROGRAM_MUTEX_HELD, ERROR_SUCCESS);
@@ -188,15 +197,40 @@ TavrelOutcome TavrelCompanionNeeded(void) {
 #endif
 }
 
+/* The process of this product's companion window, or 0. */
+static DWORD TavrelCompanionWindowProcess(void) {
+  DWORD processId = 0;
+  const HWND window = FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION);
+  if (window) GetWindowThreadProcessId(window, &processId);
+  return processId;
+}
+
 TavrelOutcome TavrelStartCompanion(HANDLE job, TavrelCompanion* companion) {
   TavrelCreated created;
   TavrelOutcome outcome;
   DWORD jobError = ERROR_SUCCESS;
   wchar_t* path;
+  /* A companion started by an earlier call: kept while it runs, its handles
+   * released once it has ended, so that none leaks. */
+  if (companion->process) {
+    if (WaitForSingleObject(companion->process, 0) == WAIT_TIMEOUT) {
+      outcome = TavrelMakeOutcome(TAVREL_COMPANION_ALREADY_RUNNING, ERROR_SUCCESS);
+      outcome.processId = companion->processId;
+      return outcome;
+    }
+    TavrelReleaseCompanion(companion);
+  }
   ZeroMemory(companion, sizeof *companion);
   ZeroMemory(&created, sizeof created);
   if (TavrelCompanionNeeded().result == TAVREL_COMPANION_NOT_NEEDED) {
     return TavrelMakeOutcome(TAVREL_COMPANION_NOT_NEEDED, ERROR_SUCCESS);
+  }
+  /* One started now would find this one's mutex and hand over, opening the
+   * main program again. */
+  if (TavrelCompanionRunning().result == TAVREL_COMPANION_RUNNING) {
+    outcome = TavrelMakeOutcome(TAVREL_COMPANION_ALREADY_RUNNING, ERROR_SUCCESS);
+    outcome.processId = TavrelCompanionWindowProcess();
+    return outcome;
   }
   path = TavrelCompanionPath();
   if (!path) return TavrelMakeOutcome(TAVREL_COMPANION_NOT_STARTED, GetLastError());
@@ -246,48 +280,109 @@ TavrelOutcome TavrelCompanionRunning(void) {
   return TavrelMakeOutcome(TAVREL_COMPANION_NOT_RUNNING, error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error);
 }
 
-/* Waits for the process while running this thread's messages, at most
- * timeoutMs: WAIT_OBJECT_0 when it ended. */
-static DWORD TavrelWaitPumping(HANDLE process, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+/* Milliseconds left of `limitMs` from `start`, by GetTickCount: the
+ * difference of two DWORD counts is right across the counter's wrap after
+ * 49.7 days ("The elapsed time is stored as a DWORD value. Therefore, the
+ * time will wrap around to zero if the system is run continuously for 49.7
+ * days", GetTickCount, learn.microsoft.com/windows/win32/api/sysinfoapi/
+ * nf-sysinfoapi-gettickcount), and it needs no newer Windows headers than
+ * any other call here. */
+static DWORD TavrelRemaining(DWORD start, DWORD limitMs) {
+  const DWORD elapsed = GetTickCount() - start;
+  return elapsed >= limitMs ? 0 : limitMs - elapsed;
+}
+
+/* Runs this thread's messages until `process` is signalled or the time is
+ * up: WAIT_OBJECT_0 when it was, WAIT_TIMEOUT when not, WAIT_FAILED. A
+ * WM_QUIT is posted again for the program's own loop, and from then on
+ * only messages other threads send are run: the hooks this thread
+ * installed are called through them ("the hooking application must
+ * continue to pump messages", SetWindowsHookExW, Remarks), and the posted
+ * ones are left for the loop that ends the program. */
+static DWORD TavrelWaitPumping(HANDLE process, DWORD start, DWORD timeoutMs) {
+  BOOL quitSeen = FALSE;
   for (;;) {
-    const ULONGLONG now = GetTickCount64();
-    const DWORD remaining = now >= deadline ? 0 : (DWORD)(deadline - now);
     MSG message;
-    const DWORD woken =
-        MsgWaitForMultipleObjectsEx(1, &process, remaining, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    const DWORD woken = MsgWaitForMultipleObjectsEx(1, &process, TavrelRemaining(start, timeoutMs),
+                                                    quitSeen ? QS_SENDMESSAGE : QS_ALLINPUT,
+                                                    MWMO_INPUTAVAILABLE);
     if (woken != WAIT_OBJECT_0 + 1) return woken;
-    while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+    if (quitSeen) {
+      /* Runs the messages sent to this thread and removes nothing. */
+      PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      continue;
+    }
+    /* Within the time limit, however many messages keep coming. */
+    while (TavrelRemaining(start, timeoutMs) > 0 && PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) {
-        /* Left for the message loop that owns the program's ending. */
-        const ULONGLONG quitAt = GetTickCount64();
         PostQuitMessage((int)message.wParam);
-        return WaitForSingleObject(process, quitAt >= deadline ? 0 : (DWORD)(deadline - quitAt));
+        quitSeen = TRUE;
+        break;
       }
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    if (TavrelRemaining(start, timeoutMs) == 0) {
+      return WaitForSingleObject(process, 0) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
+  }
+}
+
+/* The companion's window, waiting for it while a companion is starting:
+ * its mutex held, no window yet. NULL when none runs or none appeared in
+ * time (then *starting says which). */
+static HWND TavrelFindCompanionWindow(DWORD start, DWORD timeoutMs, BOOL* starting) {
+  *starting = FALSE;
+  for (;;) {
+    MSG message;
+    DWORD remaining;
+    const HWND window = FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION);
+    if (window) return window;
+    *starting = TavrelCompanionRunning().result == TAVREL_COMPANION_RUNNING;
+    if (!*starting || TavrelRemaining(start, timeoutMs) == 0) return NULL;
+    /* No handle to wait on: a short wait that runs sent messages, so the
+     * hooks of this thread are answered meanwhile. */
+    remaining = TavrelRemaining(start, timeoutMs);
+    if (MsgWaitForMultipleObjectsEx(0, NULL, remaining < 50 ? remaining : 50, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE) ==
+        WAIT_OBJECT_0)
+      PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
 }
 
 TavrelOutcome TavrelCloseCompanion(DWORD timeoutMs) {
   TavrelOutcome outcome = TavrelMakeOutcome(TAVREL_COMPANION_NO_WINDOW, ERROR_SUCCESS);
+  const DWORD start = GetTickCount();
+  BOOL starting = FALSE;
   /* Every product's companion has the same class; the caption keeps this
    * off another product's. */
-  const HWND window = FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION);
+  const HWND window = TavrelFindCompanionWindow(start, timeoutMs, &starting);
   HANDLE process;
   DWORD waited;
-  if (!window) return outcome;
+  if (!window) {
+    if (starting) outcome.result = TAVREL_COMPANION_DID_NOT_END;
+    return outcome;
+  }
   GetWindowThreadProcessId(window, &outcome.processId);
   /* Opened before the request, so the exit code is still there to read after. */
   process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, outcome.processId);
   if (!process) outcome.error = GetLastError();
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  /* "If the function fails, the return value is zero" (PostMessageW,
+   * learn.microsoft.com/windows/win32/api/winuser/nf-winuser-postmessagew),
+   * and "When a message is blocked by UIPI the last error, retrieved with
+   * GetLastError, is set to 5 (access denied)": a companion at a higher
+   * integrity level than this program is never asked, so there is nothing
+   * to wait for. */
+  if (!PostMessageW(window, WM_CLOSE, 0, 0)) {
+    outcome.result = TAVREL_COMPANION_NOT_ASKED;
+    outcome.error = GetLastError();
+    if (process) CloseHandle(process);
+    return outcome;
+  }
   if (!process) {
     outcome.result = TAVREL_COMPANION_NOT_OPENED;
     return outcome;
   }
-  waited = TavrelWaitPumping(process, timeoutMs);
+  waited = TavrelWaitPumping(process, start, timeoutMs);
   if (waited == WAIT_OBJECT_0) {
     outcome.result = TAVREL_COMPANION_CLOSED;
     if (!GetExitCodeProcess(process, &outcome.exitCode)) outcome.error = GetLastError();
@@ -323,7 +418,13 @@ const char* TavrelReason(TavrelResult result) {
     case TAVREL_COMPANION_NOT_RUNNING: return "No companion of this product is running.";
     case TAVREL_COMPANION_CLOSED: return "The companion was closed.";
     case TAVREL_COMPANION_NO_WINDOW: return "No companion of this product was running: there was nothing to close.";
-    case TAVREL_COMPANION_DID_NOT_END: return "The companion was asked to close but did not end in time.";
+    case TAVREL_COMPANION_DID_NOT_END:
+      return "The companion did not end in time: release it (TavrelReleaseCompanion), which ends it through its job.";
+    case TAVREL_COMPANION_NOT_ASKED:
+      return "The companion could not be asked to close (it may run at a higher integrity level): release it "
+             "(TavrelReleaseCompanion), which ends it through its job.";
+    case TAVREL_COMPANION_ALREADY_RUNNING:
+      return "A companion of this product already runs: none was started.";
     case TAVREL_COMPANION_NOT_OPENED:
       return "The companion was asked to close, but its process could not be opened to wait for its end.";
   }

@@ -10,14 +10,14 @@
  * A main program's life with its companion:
  *
  *   HANDLE mutex = NULL;
- *   TavrelCompanion companion;
+ *   TavrelCompanion companion = {0};   (zeroed before the first start)
  *   TavrelOutcome outcome = TavrelHoldMainProgramMutex(&mutex);
  *   if (outcome.result != TAVREL_MAIN_PROGRAM_MUTEX_HELD) ...  (another copy runs, or no mutex)
  *   ... install your own hook, create your windows ...
  *   outcome = TavrelStartCompanion(NULL, &companion);
  *   ... tell the user TavrelReason(outcome.result) if it is not STARTED_IN_JOB or NOT_NEEDED ...
  *   ... your message loop ...
- *   TavrelCloseCompanion(10000);
+ *   TavrelCloseCompanion(10000);       (DID_NOT_END, NOT_ASKED: the release below ends it)
  *   TavrelReleaseCompanion(&companion);
  *   CloseHandle(mutex);
  *
@@ -34,6 +34,9 @@
  * (SetWindowsHookExW, Remarks: learn.microsoft.com/windows/win32/api/
  * winuser/nf-winuser-setwindowshookexw). TavrelCloseCompanion runs the
  * calling thread's messages while it waits: call it on that thread.
+ *
+ * Timing is by GetTickCount, wrap-safe, so the helper builds for any
+ * _WIN32_WINNT a program targets.
  *
  * Every operation returns a TavrelOutcome: a result to act on, and the
  * Win32 error code where one applies. TavrelReason gives a short English
@@ -53,7 +56,10 @@ extern "C" {
 typedef enum TavrelResult {
   /* TavrelHoldMainProgramMutex */
   TAVREL_MAIN_PROGRAM_MUTEX_HELD,   /* this is the only copy: go on */
-  TAVREL_MAIN_PROGRAM_ALREADY_RUNS, /* another copy holds it: bring that one forward and end */
+  /* Another copy holds it: bring that one forward and end. error
+   * ERROR_ACCESS_DENIED: it exists but refuses this program, as a copy
+   * running elevated or as another user does; *mutex is NULL then. */
+  TAVREL_MAIN_PROGRAM_ALREADY_RUNS,
   TAVREL_MAIN_PROGRAM_MUTEX_FAILED, /* no mutex (error): do not start the companion */
   /* TavrelCompanionNeeded */
   TAVREL_COMPANION_NEEDED,     /* Windows runs 64-bit processes: start the companion */
@@ -75,10 +81,22 @@ typedef enum TavrelResult {
   /* TavrelCloseCompanion */
   TAVREL_COMPANION_CLOSED,     /* it ended (exitCode: 0 is a clean end) */
   TAVREL_COMPANION_NO_WINDOW,  /* no companion of this product runs: nothing to do */
-  TAVREL_COMPANION_DID_NOT_END, /* asked to close, still running at the time limit */
+  /* Still running at the time limit: asked to close, or starting and
+   * without its window all that time. Release it (TavrelReleaseCompanion):
+   * closing its job ends it, without its UninstallHook. */
+  TAVREL_COMPANION_DID_NOT_END,
   /* Its process could not be opened (error): asked to close, but its end
    * cannot be watched. */
-  TAVREL_COMPANION_NOT_OPENED
+  TAVREL_COMPANION_NOT_OPENED,
+  /* TavrelCloseCompanion: WM_CLOSE could not be posted (error; 5 where
+   * User Interface Privilege Isolation blocks it, a companion running at a
+   * higher integrity level). Not waited for: release it as for DID_NOT_END. */
+  TAVREL_COMPANION_NOT_ASKED,
+  /* TavrelStartCompanion: a companion of this product runs already, the
+   * one an earlier call started or another copy's (processId: its window's
+   * process, 0 while it has none). Nothing was started: a second companion
+   * would hand over and open the main program again. */
+  TAVREL_COMPANION_ALREADY_RUNNING
 } TavrelResult;
 
 typedef struct TavrelOutcome {
@@ -121,7 +139,10 @@ TavrelOutcome TavrelCompanionNeeded(void);
  * that job, where that job allows breakaway, and joins ours. On a 32-bit
  * Windows it starts nothing and says TAVREL_COMPANION_NOT_NEEDED.
  * *companion is filled in whatever the result: release it with
- * TavrelReleaseCompanion, when the program ends. */
+ * TavrelReleaseCompanion, when the program ends. Zero it before the first
+ * call: a second call with the companion it started still running starts
+ * nothing and says TAVREL_COMPANION_ALREADY_RUNNING, leaving it as it is;
+ * one whose companion has ended releases it and starts anew. */
 TavrelOutcome TavrelStartCompanion(HANDLE job, TavrelCompanion* companion);
 
 /* Whether a companion of this product runs (any, not only the one started
@@ -130,11 +151,13 @@ TavrelOutcome TavrelCompanionRunning(void);
 
 /* Posts WM_CLOSE to this product's companion window (class and caption from
  * tavrel_companion.h, so another product's companion is left alone), then
- * waits up to timeoutMs for its process to end while running this thread's
- * messages. A WM_QUIT seen meanwhile is posted again for your message loop,
- * and the wait goes on without running messages. The window is found by
- * name, not by the process started here: if ours handed over to a companion
- * already running, that one is closed. */
+ * waits up to timeoutMs in all for its process to end while running this
+ * thread's messages. A WM_QUIT seen meanwhile is posted again for your
+ * message loop, and the wait goes on running only the messages other
+ * threads send (your hook's calls among them). A companion that holds its
+ * mutex but has no window yet is waited for, within the same time. The
+ * window is found by name, not by the process started here: if ours handed
+ * over to a companion already running, that one is closed. */
 TavrelOutcome TavrelCloseCompanion(DWORD timeoutMs);
 
 /* Closes every handle in *companion: the process, and the job where it was

@@ -29,7 +29,7 @@ class StartedCompanion {
   bool brokeAway() const { return companion_.brokeAway != FALSE; }
 
  private:
-  TavrelCompanion companion_;
+  TavrelCompanion companion_{};  // zeroed: the helper reads it on a start
   TavrelOutcome outcome_;
 };
 

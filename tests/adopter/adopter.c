@@ -19,7 +19,19 @@
  *   close              closes it, waiting up to 10 s
  *   unresponsive-window  makes a window of the companion's class and caption
  *                      that ignores WM_CLOSE, on this thread
- *   close-briefly      closes it, waiting up to 1 s */
+ *   close-briefly      closes it, waiting up to 1 s
+ *   hold-denied-mutex  creates the main program's mutex with a security
+ *                      descriptor that grants no access, as a copy running
+ *                      elevated or as another user holds it from this one
+ *   companion-mutex    creates the companion's mutex, as a companion that
+ *                      has started but made no window yet holds it
+ *   quit               posts WM_QUIT to this thread, as a main program that
+ *                      closes after PostQuitMessage does
+ *   close-answering    closes it, waiting up to 2 s, while another thread
+ *                      sends this thread's window a message once the
+ *                      helper has posted WM_CLOSE; then prints
+ *                      "sent: ANSWERED" or "sent: NOT_ANSWERED", whether the
+ *                      helper ran it during its wait */
 #include <stdio.h>
 #include <string.h>
 
@@ -29,6 +41,14 @@
 
 #define ADOPTER_CLOSE_MS 10000
 #define ADOPTER_BRIEF_CLOSE_MS 1000
+#define ADOPTER_ANSWERING_CLOSE_MS 2000
+/* Longer than the close waits: an answer given after the close returned
+ * would come from no one, as nothing here runs messages after it. */
+#define ADOPTER_SEND_LIMIT_MS 8000
+
+static HWND unresponsiveWindow;
+static HANDLE closeSeen;
+static volatile LONG sentAnswered;
 
 static const char* ResultName(TavrelResult result) {
 #define ADOPTER_NAME(value) \
@@ -50,6 +70,8 @@ static const char* ResultName(TavrelResult result) {
     ADOPTER_NAME(TAVREL_COMPANION_NO_WINDOW)
     ADOPTER_NAME(TAVREL_COMPANION_DID_NOT_END)
     ADOPTER_NAME(TAVREL_COMPANION_NOT_OPENED)
+    ADOPTER_NAME(TAVREL_COMPANION_NOT_ASKED)
+    ADOPTER_NAME(TAVREL_COMPANION_ALREADY_RUNNING)
   }
 #undef ADOPTER_NAME
   return "unknown";
@@ -63,7 +85,10 @@ static void Print(const char* step, TavrelOutcome outcome) {
 }
 
 static LRESULT CALLBACK IgnoresClose(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_CLOSE) return 0;
+  if (message == WM_CLOSE) {
+    if (closeSeen) SetEvent(closeSeen);
+    return 0;
+  }
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -75,13 +100,61 @@ static BOOL MakeUnresponsiveWindow(void) {
   windowClass.hInstance = GetModuleHandleW(NULL);
   windowClass.lpszClassName = TAVREL_COMPANION_WINDOW_CLASS;
   if (!RegisterClassW(&windowClass) ||
-      !CreateWindowExW(0, TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION, WS_OVERLAPPED, 0, 0,
-                       0, 0, NULL, NULL, windowClass.hInstance, NULL)) {
+      !(unresponsiveWindow = CreateWindowExW(0, TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION,
+                                             WS_OVERLAPPED, 0, 0, 0, 0, NULL, NULL, windowClass.hInstance, NULL))) {
     printf("unresponsive-window: FAILED error %lu\n", (unsigned long)GetLastError());
     return FALSE;
   }
   printf("unresponsive-window: made\n");
   return TRUE;
+}
+
+/* Sends the window a message once it has seen WM_CLOSE, and notes whether
+ * it was answered. */
+static DWORD WINAPI SendOnceClosed(void* unused) {
+  DWORD_PTR result = 0;
+  (void)unused;
+  if (WaitForSingleObject(closeSeen, ADOPTER_SEND_LIMIT_MS) != WAIT_OBJECT_0) return 1;
+  if (SendMessageTimeoutW(unresponsiveWindow, WM_NULL, 0, 0, SMTO_NORMAL, ADOPTER_SEND_LIMIT_MS, &result))
+    InterlockedExchange(&sentAnswered, 1);
+  return 0;
+}
+
+/* FALSE with the reason printed. */
+static BOOL CloseAnswering(void) {
+  HANDLE sender;
+  closeSeen = CreateEventW(NULL, TRUE, FALSE, NULL);
+  sender = closeSeen ? CreateThread(NULL, 0, SendOnceClosed, NULL, 0, NULL) : NULL;
+  if (!sender) {
+    printf("close-answering: FAILED error %lu\n", (unsigned long)GetLastError());
+    return FALSE;
+  }
+  Print("close-answering", TavrelCloseCompanion(ADOPTER_ANSWERING_CLOSE_MS));
+  /* Without running messages: only the helper's wait could have answered. */
+  WaitForSingleObject(sender, INFINITE);
+  CloseHandle(sender);
+  printf("sent: %s error 0 exit code 0 process 0 - whether the helper ran sent messages while it waited\n",
+         sentAnswered ? "ANSWERED" : "NOT_ANSWERED");
+  return TRUE;
+}
+
+/* A mutex of `name` that grants no one access: an empty DACL. FALSE with
+ * the reason printed. */
+static BOOL HoldDeniedMutex(const wchar_t* name, HANDLE* mutex) {
+  SECURITY_DESCRIPTOR descriptor;
+  ACL acl;
+  SECURITY_ATTRIBUTES attributes;
+  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !InitializeAcl(&acl, sizeof acl, ACL_REVISION) || !SetSecurityDescriptorDacl(&descriptor, TRUE, &acl, FALSE)) {
+    printf("hold-denied-mutex: FAILED error %lu\n", (unsigned long)GetLastError());
+    return FALSE;
+  }
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = &descriptor;
+  attributes.bInheritHandle = FALSE;
+  *mutex = CreateMutexW(&attributes, FALSE, name);
+  if (!*mutex) printf("hold-denied-mutex: FAILED error %lu\n", (unsigned long)GetLastError());
+  return *mutex != NULL;
 }
 
 /* A job handle that cannot assign processes: the job itself in `job`. */
@@ -100,6 +173,8 @@ int main(int argc, char** argv) {
   HANDLE mutex = NULL;
   HANDLE job = NULL;
   HANDLE unassignable = NULL;
+  HANDLE denied = NULL;
+  HANDLE companionMutex = NULL;
   TavrelCompanion companion;
   int failed = 0;
   int step;
@@ -129,6 +204,15 @@ int main(int argc, char** argv) {
       failed = !MakeUnresponsiveWindow();
     } else if (strcmp(name, "close-briefly") == 0) {
       Print(name, TavrelCloseCompanion(ADOPTER_BRIEF_CLOSE_MS));
+    } else if (strcmp(name, "hold-denied-mutex") == 0) {
+      failed = !HoldDeniedMutex(TAVREL_MAIN_PROGRAM_MUTEX, &denied);
+    } else if (strcmp(name, "companion-mutex") == 0) {
+      companionMutex = CreateMutexW(NULL, FALSE, TAVREL_COMPANION_MUTEX);
+      failed = companionMutex == NULL;
+    } else if (strcmp(name, "quit") == 0) {
+      PostQuitMessage(0);
+    } else if (strcmp(name, "close-answering") == 0) {
+      failed = !CloseAnswering();
     } else {
       printf("%s: no such step\n", name);
       failed = 1;
@@ -139,5 +223,8 @@ int main(int argc, char** argv) {
   if (unassignable) CloseHandle(unassignable);
   if (job) CloseHandle(job);
   if (mutex) CloseHandle(mutex);
+  if (denied) CloseHandle(denied);
+  if (companionMutex) CloseHandle(companionMutex);
+  if (closeSeen) CloseHandle(closeSeen);
   return failed;
 }

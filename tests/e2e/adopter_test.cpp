@@ -284,7 +284,46 @@ INSTANTIATE_TEST_SUITE_P(
              {"mutex", "unresponsive-window", "close-briefly"},
              Watch::kNoCompanion,
              {{"mutex", "TAVREL_MAIN_PROGRAM_MUTEX_HELD", 0, 0},
-              {"close-briefly", "TAVREL_COMPANION_DID_NOT_END", 0, 0}}}),
+              {"close-briefly", "TAVREL_COMPANION_DID_NOT_END", 0, 0}}},
+        // "If the mutex is a named mutex and the object existed before this
+        // function call, the return value is a handle to the existing
+        // object" (CreateMutexW, learn.microsoft.com/windows/win32/api/
+        // synchapi/nf-synchapi-createmutexw), opened with MUTEX_ALL_ACCESS: a
+        // mutex whose security refuses that exists all the same, as one held
+        // by a copy running elevated.
+        Case{"MutexRefusedAnotherCopyRuns",
+             false,
+             {"hold-denied-mutex", "mutex"},
+             Watch::kNoCompanion,
+             {{"mutex", "TAVREL_MAIN_PROGRAM_ALREADY_RUNS", ERROR_ACCESS_DENIED, 0}}},
+        // A second start while the first companion runs starts nothing: a
+        // second companion would find the first one's mutex and hand over.
+        Case{"SecondStartFindsTheFirstRunning",
+             true,
+             {"mutex", "start", "start", "wait", "close"},
+             Watch::kClosedByTheAdopter,
+             {{"mutex", "TAVREL_MAIN_PROGRAM_MUTEX_HELD", 0, 0},
+              {"start", "TAVREL_COMPANION_STARTED_IN_JOB", 0, 0},
+              {"start", "TAVREL_COMPANION_ALREADY_RUNNING", 0, 0},
+              {"close", "TAVREL_COMPANION_CLOSED", 0, 0}}},
+        // The companion's mutex held, no window yet: a companion that is
+        // starting, which the close waits for rather than calling it absent.
+        Case{"StartingCompanionWithoutWindowIsWaitedFor",
+             false,
+             {"mutex", "companion-mutex", "close-briefly"},
+             Watch::kNoCompanion,
+             {{"mutex", "TAVREL_MAIN_PROGRAM_MUTEX_HELD", 0, 0},
+              {"close-briefly", "TAVREL_COMPANION_DID_NOT_END", 0, 0}}},
+        // A WM_QUIT seen during the close: the wait goes on running the
+        // messages other threads send (SetWindowsHookExW, Remarks: "the
+        // hooking application must continue to pump messages").
+        Case{"CloseAfterQuitKeepsAnsweringSentMessages",
+             false,
+             {"mutex", "unresponsive-window", "quit", "close-answering"},
+             Watch::kNoCompanion,
+             {{"mutex", "TAVREL_MAIN_PROGRAM_MUTEX_HELD", 0, 0},
+              {"close-answering", "TAVREL_COMPANION_DID_NOT_END", 0, 0},
+              {"sent", "ANSWERED", 0, 0}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

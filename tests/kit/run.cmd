@@ -5,10 +5,16 @@ rem of the companion running. Exit code 0 when every case passed or skipped.
 rem Every name stands in quotation marks, where "&" and "^" are plain
 rem characters (Microsoft's "set" command reference, "Using special
 rem characters"), and "!" is one while delayed expansion is off ("setlocal").
+rem pushd rather than cd, which cannot enter a network path: "If you specify
+rem a network path, the pushd command temporarily assigns the highest unused
+rem drive letter (starting with Z:) to the specified network resource", and
+rem popd removes it (Microsoft's "pushd" command reference).
 setlocal DisableDelayedExpansion
-cd /d "%~dp0"
+pushd "%~dp0" || exit /b 1
 echo "@COMPANION@" conformance kit @VERSION@
 echo Companion under test: "%~dp0@COMPANION@.exe"
 echo Results also go to "%~dp0conformance-results.xml"
 "@DRIVER@" --gtest_output=xml:conformance-results.xml
-exit /b %ERRORLEVEL%
+set "status=%ERRORLEVEL%"
+popd
+exit /b %status%

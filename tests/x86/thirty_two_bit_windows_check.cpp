@@ -316,7 +316,7 @@ int wmain() {
   }
   // The main-program helper adopters take starts nothing here, and says so,
   // though the 64-bit companion lies beside this program.
-  TavrelCompanion companion;
+  TavrelCompanion companion{};
   const TavrelOutcome needed = TavrelCompanionNeeded();
   const TavrelOutcome start = TavrelStartCompanion(nullptr, &companion);
   report.Check(needed.result == TAVREL_COMPANION_NOT_NEEDED && start.result == TAVREL_COMPANION_NOT_NEEDED &&
