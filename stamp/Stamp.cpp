@@ -19,6 +19,7 @@
 
 #include "product/Product.h"
 #include "shell/Owners.h"
+#include "shell/SystemLibrary.h"
 #include "shell/SysUtils.h"
 #include "src/TVREL_Identity.h"
 #include "shell/TextRules.h"
@@ -173,10 +174,15 @@ bool RemoveSignature(std::vector<std::uint8_t>& image, std::size_t directory, co
 // The image's checksum as its bytes now are: the resources changed them, and
 // a signed release's checksum was the signing tool's. The same bytes give
 // the same checksum on every platform (CheckSumMappedFile).
+// imagehlp.dll is no known DLL: taken from the system folder alone, so that
+// no library beside the unpacked tool is ever loaded in its place.
 void SetImageChecksum(const std::wstring& path) {
+  const SystemLibrary imagehlp(L"imagehlp.dll");
+  const auto checkSumMappedFile = imagehlp.Find<decltype(&CheckSumMappedFile)>("CheckSumMappedFile");
+  if (!checkSumMappedFile) Fail(L"cannot load imagehlp.dll from the system folder", GetLastError());
   std::vector<std::uint8_t> image = ReadWhole(path);
   DWORD previous = 0, checksum = 0;
-  IMAGE_NT_HEADERS* headers = CheckSumMappedFile(image.data(), DWORD(image.size()), &previous, &checksum);
+  IMAGE_NT_HEADERS* headers = checkSumMappedFile(image.data(), DWORD(image.size()), &previous, &checksum);
   if (!headers) Fail(L"cannot take the checksum of " + path, GetLastError());
   headers->OptionalHeader.CheckSum = checksum;
   WriteWhole(path, image.data(), image.size());
@@ -319,6 +325,7 @@ void Stamp(const std::wstring& productFile, const std::wstring& outFolder) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  RestrictLibrarySearch();
   if (argc != 3) {
     WriteLine(STD_ERROR_HANDLE, L"usage: " + FileNamePart(ModuleFileName(nullptr)) + L" PRODUCT_FILE OUT_FOLDER");
     return 2;
