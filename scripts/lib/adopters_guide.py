@@ -30,7 +30,6 @@ PACKAGED = {
     "examples/starter/starter.manifest": "starter/starter.manifest",
     "stamp/stamp.cmd": "stamp.cmd",
     "tests/kit/check.cmd": "check.cmd",
-    "products/tavrel.product": "products/tavrel.product",
     "LICENSE": "LICENSE",
 }
 
@@ -80,6 +79,15 @@ def for_product(text, described, product):
     return re.sub(r"\b" + base + r"\b", lambda _: product["base_name"], text)
 
 
+def for_product_file(text, described_file, product_file):
+    """Names the product file the package holds, products/<its name>, where
+    the guide names the described one's."""
+    described, product = os.path.basename(described_file), os.path.basename(product_file)
+    for separator in ("/", "\\"):
+        text = text.replace(f"products{separator}{described}", f"products{separator}{product}")
+    return text
+
+
 def relink(text, package):
     def link(match):
         words, target = match.group(1), match.group(2)
@@ -87,7 +95,8 @@ def relink(text, package):
             return match.group(0)
         path, _, anchor = target.partition("#")
         source = os.path.normpath(os.path.join("docs", path)).replace(os.sep, "/")
-        packaged = PACKAGED.get(source)
+        # The package's product file lies in products/, as in the sources.
+        packaged = PACKAGED.get(source, source if source.startswith("products/") else None)
         if packaged and os.path.exists(os.path.join(package, packaged)):
             return f"[{words}]({packaged})"
         return f"{words} ({source} in the companion's sources)"
@@ -101,7 +110,8 @@ def main():
     described, product = read_product(described_file), read_product(product_file)
     with open(guide, encoding="utf-8") as text:
         lines = package_lines(text.readlines())
-    text = relink(for_product("".join(lines), described, product), package)
+    text = for_product_file(for_product("".join(lines), described, product), described_file, product_file)
+    text = relink(text, package)
     if product["base_name"] != described["base_name"]:
         left = [described[field] for field in ("main_program_mutex", "companion_mutex", "window_caption")
                 if described[field] in text]
