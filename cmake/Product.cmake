@@ -47,14 +47,16 @@ function(_tavrel_build_product_tool)
   tavrel_embedded_files(embedded)
   file(MAKE_DIRECTORY ${folder})
   tavrel_embed_product_files(${folder}/tavrel_product_embedded.inc)
-  set(command ${TAVREL_HOST_CXX} -std=c++17 -O2 -Wall -Wextra -I${_tavrel_product_sources} -I${folder}
-              -o ${tool} ${sources})
+  set(flags -std=c++17 -O2 -Wall -Wextra)
   if(CMAKE_HOST_WIN32)
     # wmain: the arguments as the system has them, whatever the code page.
-    list(APPEND command -municode)
+    list(APPEND flags -municode)
   endif()
+  set(command ${TAVREL_HOST_CXX} ${flags} -I${_tavrel_product_sources} -I${folder} -o ${tool} ${sources})
   set(inputs ${sources} ${product}/Product.h ${product}/Embedded.h ${folder}/tavrel_product_embedded.inc)
-  set(fingerprint "${command}")
+  # Whatever the folders: a tool built from the same sources by the same
+  # compiler may be copied into another build.
+  set(fingerprint "${TAVREL_HOST_CXX} ${flags}")
   foreach(input IN LISTS inputs TAVREL_HOST_CXX)
     file(SHA256 ${input} hash)
     string(APPEND fingerprint "\n${hash}")

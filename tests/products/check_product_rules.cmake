@@ -209,6 +209,10 @@ if(DEFINED GENERATOR)
     list(GET case 1 field)
     list(GET case 2 expected)
     set(build ${WORK}/configure-${case_row})
+    # The tavrel-product already built: the configure takes it as its own
+    # when it was built from the same sources, instead of building it again.
+    get_filename_component(tool_folder ${TOOL} DIRECTORY)
+    file(COPY ${TOOL} ${tool_folder}/built-from.txt DESTINATION ${build}/tavrel-product)
     execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${sources} -B ${build} ${toolchain}
                             -DTAVREL_PRODUCT=${WORK}/rule-${case_row}.product
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
