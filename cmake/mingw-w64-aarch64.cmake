@@ -7,6 +7,8 @@ set(TOOLCHAIN_PREFIX aarch64-w64-mingw32)
 
 set(TAVREL_ARM64_TOOLCHAIN ${CMAKE_CURRENT_LIST_DIR}/../build/arm64-toolchain CACHE PATH
     "The folder scripts/lib/arm64-toolchain built")
+# CMake's trial projects read this file again, without the cache.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TAVREL_ARM64_TOOLCHAIN)
 if(NOT EXISTS ${TAVREL_ARM64_TOOLCHAIN}/bin/${TOOLCHAIN_PREFIX}-clang++)
   message(FATAL_ERROR "No ARM64 toolchain in ${TAVREL_ARM64_TOOLCHAIN}: build it with "
           "scripts/lib/arm64-toolchain ${TAVREL_ARM64_TOOLCHAIN}")
