@@ -10,7 +10,7 @@ rem a network path, the pushd command temporarily assigns the highest unused
 rem drive letter (starting with Z:) to the specified network resource", and
 rem popd removes it (Microsoft's "pushd" command reference).
 setlocal DisableDelayedExpansion
-pushd "%~dp0" || exit /b 1
+pushd "%~dp0"
 echo "@COMPANION@" conformance kit @VERSION@
 echo Companion under test: "%~dp0@COMPANION@.exe"
 echo Results also go to "%~dp0conformance-results.xml"
