@@ -21,8 +21,15 @@ LINK = re.compile(r"(?<!!)\[((?:[^\]\\]|\\.)*)\]\(([^)\s]+)\)")
 # Where the sources' files lie in the package.
 PACKAGED = {
     "examples/include/tavrel_hook.h": "include/tavrel_hook.h",
-    "examples/main-helper/tavrel_main_program.h": "include/tavrel_main_program.h",
-    "examples/main-helper/tavrel_main_program.c": "include/tavrel_main_program.c",
+    "examples/main-helper/tavrel_main_program.h": "helper/tavrel_main_program.h",
+    "examples/main-helper/tavrel_main_program.c": "helper/tavrel_main_program.c",
+    "examples/starter/build.cmd": "starter/build.cmd",
+    "examples/starter/starter_hook.c": "starter/starter_hook.c",
+    "examples/starter/starter_hook.def": "starter/starter_hook.def",
+    "examples/starter/starter_main.c": "starter/starter_main.c",
+    "examples/starter/starter.manifest": "starter/starter.manifest",
+    "stamp/stamp.cmd": "stamp.cmd",
+    "tests/kit/check.cmd": "check.cmd",
     "LICENSE": "LICENSE",
 }
 
@@ -72,6 +79,15 @@ def for_product(text, described, product):
     return re.sub(r"\b" + base + r"\b", lambda _: product["base_name"], text)
 
 
+def for_product_file(text, described_file, product_file):
+    """Names the product file the package holds, products/<its name>, where
+    the guide names the described one's."""
+    described, product = os.path.basename(described_file), os.path.basename(product_file)
+    for separator in ("/", "\\"):
+        text = text.replace(f"products{separator}{described}", f"products{separator}{product}")
+    return text
+
+
 def relink(text, package):
     def link(match):
         words, target = match.group(1), match.group(2)
@@ -79,7 +95,8 @@ def relink(text, package):
             return match.group(0)
         path, _, anchor = target.partition("#")
         source = os.path.normpath(os.path.join("docs", path)).replace(os.sep, "/")
-        packaged = PACKAGED.get(source)
+        # The package's product file lies in products/, as in the sources.
+        packaged = PACKAGED.get(source, source if source.startswith("products/") else None)
         if packaged and os.path.exists(os.path.join(package, packaged)):
             return f"[{words}]({packaged})"
         return f"{words} ({source} in the companion's sources)"
@@ -93,7 +110,8 @@ def main():
     described, product = read_product(described_file), read_product(product_file)
     with open(guide, encoding="utf-8") as text:
         lines = package_lines(text.readlines())
-    text = relink(for_product("".join(lines), described, product), package)
+    text = for_product_file(for_product("".join(lines), described, product), described_file, product_file)
+    text = relink(text, package)
     if product["base_name"] != described["base_name"]:
         left = [described[field] for field in ("main_program_mutex", "companion_mutex", "window_caption")
                 if described[field] in text]

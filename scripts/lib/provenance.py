@@ -12,7 +12,11 @@ from the build folder and the build machine's Debian package database:
 
 provenance.py --build DIR --map FILE --stage DIR --product NAME --version V
               --executable FILE --unsigned FILE --commit SHA --source-tree TEXT
-              --build-type TYPE [--tool ROLE=PROGRAM]... [--signed]
+              --build-type TYPE [--tool ROLE=PROGRAM]... [--also-map FILE]... [--signed]
+
+--also-map names the link map of another program the release ships (the
+stamp tool, the installation check): the notices and the SBOM cover the
+libraries it took code from too.
 
 Everything written depends on the sources, the installed packages and
 SOURCE_DATE_EPOCH only, never on the folders the build ran in.
@@ -428,6 +432,8 @@ def main():
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--tool", action="append", default=[], metavar="ROLE=PROGRAM",
                         help="a program the release ran beside the build's own (a signing tool, ...)")
+    parser.add_argument("--also-map", action="append", default=[], metavar="FILE",
+                        help="the link map of another program the release ships")
     parser.add_argument("--signed", action="store_true", help="the executable is signed")
     args = parser.parse_args()
     if not os.environ.get("SOURCE_DATE_EPOCH", "").isdigit():
@@ -445,6 +451,9 @@ def main():
         tools.append((role, os.path.realpath(path)))
     compiler = next(path for role, path in tools if role == "c++ compiler")
     files = linked_files(args.map, args.build, args.source)
+    for also in args.also_map:
+        for path, size in linked_files(also, args.build, args.source).items():
+            files[path] = files.get(path, 0) + size
     libraries = linked_libraries(files, compiler)
 
     header_files = headers(args.build, args.source)

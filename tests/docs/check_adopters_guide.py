@@ -38,6 +38,9 @@ for product_file in sys.argv[2:]:
             if os.path.exists(os.path.join(root, source)):
                 os.makedirs(os.path.dirname(os.path.join(package, packaged)) or package, exist_ok=True)
                 shutil.copy(os.path.join(root, source), os.path.join(package, packaged))
+        # The product file the release was made from, in products/ as the release lays it.
+        os.makedirs(os.path.join(package, "products"))
+        shutil.copy(product_file, os.path.join(package, "products"))
         guide = os.path.join(package, "ADOPTERS.txt")
         subprocess.run([sys.executable, os.path.join(root, "scripts", "lib", "adopters_guide.py"),
                         os.path.join(root, "docs", "adopters.md"), described_file, product_file,

@@ -19,7 +19,7 @@
 namespace e2e {
 namespace {
 
-constexpr wchar_t kAdopterFile[] = TAVREL_BASE_NAME L"Adopter.exe";
+const wchar_t* const kAdopterFile = UnderTest().adopterFile.c_str();
 // An error code the case does not fix, only that there is one.
 constexpr DWORD kAnyError = 0xFFFFFFFF;
 
@@ -150,9 +150,12 @@ class AdopterProgram : public ::testing::TestWithParam<Case> {
  protected:
   // The companion beside the adopter, or in a folder of its own where the
   // adopter finds none; no main program but the adopter.
-  void SetUp() override { scenario_.PlaceFixture(kHookLibraryFile, scenario_.HookLibraryPath()); }
+  void SetUp() override {
+    SKIP_UNLESS_REFERENCE_PROGRAMS_FIT(true);
+    scenario_.PlaceFixture(kHookLibraryFile, scenario_.HookLibraryPath());
+  }
 
-  Scenario scenario_{Layout{kCompanionFile, L"companion", kCompanionFile, L""}};
+  Scenario scenario_{Layout{kCompanionUnderTest, L"companion", kCompanionFile, L""}};
   ReferenceHook hook_;
   Processes processes_;
 };

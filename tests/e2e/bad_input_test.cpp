@@ -28,13 +28,13 @@ std::vector<HWND> VisibleDialogsOfAnyProcess() {
 
 const std::wstring kNonAsciiFolder = L"フック・データ é ü";
 
-const Layout kUsual = {kCompanionFile, L"", kCompanionFile, kMainProgramFile};
-const Layout kWithoutMainProgram = {kCompanionFile, L"", kCompanionFile, L""};
+const Layout kUsual = {kCompanionUnderTest, L"", kCompanionFile, kMainProgramFile};
+const Layout kWithoutMainProgram = {kCompanionUnderTest, L"", kCompanionFile, L""};
 // The companion's full path at a given length.
-Layout AtPathLength(size_t length) { return {kCompanionFile, L"", kCompanionFile, kMainProgramFile, length}; }
-const Layout kNonAsciiPath = {kCompanionFile, kNonAsciiFolder, kCompanionFile, kMainProgramFile};
+Layout AtPathLength(size_t length) { return {kCompanionUnderTest, L"", kCompanionFile, kMainProgramFile, length}; }
+const Layout kNonAsciiPath = {kCompanionUnderTest, kNonAsciiFolder, kCompanionFile, kMainProgramFile};
 // Its main program would be itself.
-const Layout kSingleExtension = {kCompanionFile, L"", L"Prog.exe", L""};
+const Layout kSingleExtension = {kCompanionUnderTest, L"", L"Prog.exe", L""};
 
 // A library the platform refuses: one box with the text for the code that
 // LoadLibraryW leaves, then the companion runs on without a hook.

@@ -102,7 +102,7 @@ class PortableExecutable {
   const IMAGE_NT_HEADERS64* headers_ = nullptr;
 };
 
-std::wstring CompanionFile() { return BuildBinDirectory() + L"\\" + kCompanionFile; }
+std::wstring CompanionFile() { return kCompanionUnderTest; }
 
 TEST(Executable, ImportsOnlySystemFolderLibraries) {
   PortableExecutable companion(CompanionFile());

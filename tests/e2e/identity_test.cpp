@@ -56,11 +56,11 @@ TEST_P(UnreadableIdentity, EndsWithTheLastResortReportAndNoMutex) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnreadableIdentity,
     testing::Values(
-        IdentityFault{"Missing", TAVREL_BASE_NAME L"_noidentity.exe", true, L"EResNotFound",
+        IdentityFault{"Missing", TAVREL_E2E_BUILD_BASE_NAME L"_noidentity.exe", true, L"EResNotFound",
                       L"Resource IDENTITY not found"},
-        IdentityFault{"MissingWithoutMainProgram", TAVREL_BASE_NAME L"_noidentity.exe", false, L"EResNotFound",
+        IdentityFault{"MissingWithoutMainProgram", TAVREL_E2E_BUILD_BASE_NAME L"_noidentity.exe", false, L"EResNotFound",
                       L"Resource IDENTITY not found"},
-        IdentityFault{"FourTexts", TAVREL_BASE_NAME L"_badidentity.exe", true, L"EReadError",
+        IdentityFault{"FourTexts", TAVREL_E2E_BUILD_BASE_NAME L"_badidentity.exe", true, L"EReadError",
                       L"Invalid product identity: not five texts"}),
     [](const testing::TestParamInfo<IdentityFault>& info) { return std::string(info.param.name); });
 

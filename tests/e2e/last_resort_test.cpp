@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cwctype>
+#include <optional>
+#include <string>
 
 #include "scenario.h"
 
@@ -28,16 +30,23 @@ ReportText SplitAtAddress(const std::wstring& text, const std::wstring& beforeAd
   return parts;
 }
 
+// The companion built from its sources with a malformed main window, for
+// the build's product: it goes by the identity in its own image, whichever
+// companion the suite tests.
 TEST(LastResortReport, MalformedMainWindowPropertiesEndWithExitCodeOne) {
-  Scenario scenario(TAVREL_BASE_NAME L"_badprops.exe");
+  const wchar_t* const fixture = TAVREL_E2E_BUILD_BASE_NAME L"_badprops.exe";
+  std::string fault;
+  const std::optional<ProductIdentity> identity = IdentityOf(BesideDriverUnlessFull(fixture), &fault);
+  ASSERT_TRUE(identity.has_value()) << fault;
+  Scenario scenario(fixture);
   scenario.PlaceHookLibrary(L"hook_ok.dll");
-  UniqueHandle mainProgramMutex = HoldMutex(kMainProgramMutexName);
+  UniqueHandle mainProgramMutex = HoldMutex(identity->mainProgramMutex.c_str());
 
   Companion& companion = scenario.Start();
   auto box = companion.WaitForMessageBox();
   ASSERT_TRUE(box.has_value()) << "no report";
   // The presence mutex is released before the report is shown.
-  EXPECT_FALSE(MutexExists(kEscortMutexName));
+  EXPECT_FALSE(MutexExists(identity->companionMutex.c_str()));
   EXPECT_EQ(companion.Window(L"TEscortForm"), nullptr);
 
   EXPECT_EQ(box->caption, L"アプリケーションエラー");

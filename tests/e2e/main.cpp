@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "product_under_test.h"
 #include "shell/SystemLibrary.h"
 #include "tests/fixtures/test_log.h"
 
@@ -58,5 +59,15 @@ int main(int argc, char** argv) {
   ReadGeometryInPhysicalPixels();
   ::testing::InitGoogleTest(&argc, argv);
   if (!InTheExpectedLocale()) return 1;
+  const e2e::ProductUnderTest& product = e2e::UnderTest();
+  if (!product.fault.empty()) {
+    std::printf("e2e: %s\n", product.fault.c_str());
+    return 1;
+  }
+  // Not into a listing of the cases, which tools read line by line.
+  if (!GTEST_FLAG_GET(list_tests)) {
+    std::printf("Companion under test: %s, %s\n", fixture_log::ToUtf8(product.companionPath).c_str(),
+                product.identity.Describe().c_str());
+  }
   return RUN_ALL_TESTS();
 }

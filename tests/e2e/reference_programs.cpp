@@ -67,6 +67,7 @@ bool IsThirtyTwoBit(HANDLE process) {
 }
 
 void ReferenceArrangement::SetUp() {
+  SKIP_UNLESS_REFERENCE_PROGRAMS_FIT();
   const std::wstring bin = BuildBinDirectory();
   for (const wchar_t* name : {kMainProgramFile, kMainProgramHookLibraryFile, kHookLibraryFile}) {
     ASSERT_TRUE(CopyFileW((bin + L"\\" + name).c_str(), scenario_.PathOf(name).c_str(), FALSE))

@@ -18,12 +18,15 @@
 
 namespace e2e {
 
-// The main program's own hook library and the demo's window makers.
-inline constexpr wchar_t kMainProgramHookLibraryFile[] = TAVREL_MAIN_PROGRAM_HOOK_LIBRARY_FILE;
-inline constexpr wchar_t kWindowMaker32[] = TAVREL_BASE_NAME L"DemoWindows.exe";
-inline constexpr wchar_t kWindowMaker64[] = TAVREL_BASE_NAME L"DemoWindows.x64.exe";
+// The main program's own hook library and the demo's window makers, named
+// after the product under test. They were built per product: the cases that
+// run them first make sure those beside the driver were built for its
+// identity (SKIP_UNLESS_REFERENCE_PROGRAMS_FIT).
+inline const wchar_t* const kMainProgramHookLibraryFile = UnderTest().mainProgramHookLibraryFile.c_str();
+inline const wchar_t* const kWindowMaker32 = UnderTest().windowMaker32.c_str();
+inline const wchar_t* const kWindowMaker64 = UnderTest().windowMaker64.c_str();
 // The main program's window, which a copy opened again looks for.
-inline constexpr wchar_t kMainProgramWindowClass[] = TAVREL_BASE_NAME L"MainProgram";
+inline const wchar_t* const kMainProgramWindowClass = UnderTest().mainProgramWindowClass.c_str();
 
 // The driver is 64-bit, so the system is: a process is 32-bit exactly when
 // it runs under WoW64.
@@ -44,7 +47,7 @@ inline DWORD WindowProcessId(HWND window) {
 // tell which process installed each build's hook, and whether it was removed.
 class ReferenceHook {
  public:
-  explicit ReferenceHook(const std::wstring& baseName = TAVREL_BASE_NAME)
+  explicit ReferenceHook(const std::wstring& baseName = UnderTest().identity.baseName)
       : counts_((TAVREL_HOOK_COUNTS_NAME_PREFIX + baseName + TAVREL_HOOK_COUNTS_NAME_SUFFIX).c_str()) {
     EXPECT_TRUE(counts_.mapped()) << "cannot hold the reference hook counts: " << counts_.error();
   }
@@ -135,7 +138,7 @@ class ReferenceArrangement : public ::testing::Test {
     ASSERT_NE(companion, nullptr);
   }
 
-  Scenario scenario_{Layout{kCompanionFile, L"", kCompanionFile, L""}};
+  Scenario scenario_{Layout{kCompanionUnderTest, L"", kCompanionFile, L""}};
   std::optional<ReferenceHook> hook_;
   Processes processes_;
 };

@@ -55,8 +55,12 @@ BOOL CALLBACK CollectButton(HWND child, LPARAM context) {
   return TRUE;
 }
 
-// A path that the file functions take whole, however long.
-std::wstring ExtendedLength(const std::wstring& path) { return L"\\\\?\\" + path; }
+// A path that the file functions take whole, however long; a network path
+// as \\?\UNC\server\share ("Naming Files, Paths, and Namespaces").
+std::wstring ExtendedLength(const std::wstring& path) {
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  return L"\\\\?\\" + path;
+}
 
 // std::filesystem gives up on paths longer than MAX_PATH, so the folders are
 // cleared by hand.
@@ -270,6 +274,11 @@ int Repetitions(int normal, int longRun) {
   return setting && std::strcmp(setting, "1") == 0 ? longRun : normal;
 }
 
+std::wstring BesideDriverUnlessFull(const std::wstring& path) {
+  const bool full = (path.size() > 2 && path[1] == L':' && path[2] == L'\\') || path.rfind(L"\\\\", 0) == 0;
+  return full ? path : BuildBinDirectory() + L"\\" + path;
+}
+
 std::wstring BuildBinDirectory() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -455,7 +464,7 @@ Scenario::Scenario(const Layout& layout) {
     fs::create_directories(ExtendedLength(folder), error);
     EXPECT_FALSE(error) << "cannot create " << fs::path(folder).string() << ": " << error.message();
   }
-  CopyInto(bin + L"\\" + layout.companionBuild, companionPath_);
+  CopyInto(BesideDriverUnlessFull(layout.companionBuild), companionPath_);
   if (!layout.mainProgramName.empty()) CopyInto(bin + L"\\main_stub.exe", PathOf(layout.mainProgramName));
   SetEnvironmentVariableW(L"TAVREL_TEST_LOG", logPath_.c_str());
   SetEnvironmentVariableW(L"TAVREL_TEST_PRESENCE_MUTEX", kEscortMutexName);

@@ -15,21 +15,24 @@
 #include <vector>
 
 #include "box_icons.h"
-#include "product_resources.h"
+#include "product_under_test.h"
 #include "shell/Owners.h"
-#include "tavrel_companion.h"
 #include "tests/support/windows_of.h"
 
 namespace e2e {
 
-// The names of the product under test, from the contract header generated
-// for the build the driver belongs to; its captions, kApplicationTitle and
-// kEscortCaption, come from the product file as written (product_resources.h).
-inline constexpr wchar_t kMainProgramMutexName[] = TAVREL_MAIN_PROGRAM_MUTEX;
-inline constexpr wchar_t kEscortMutexName[] = TAVREL_COMPANION_MUTEX;
-inline constexpr wchar_t kCompanionFile[] = TAVREL_COMPANION_FILE;
-inline constexpr wchar_t kMainProgramFile[] = TAVREL_MAIN_PROGRAM_FILE;
-inline constexpr wchar_t kHookLibraryFile[] = TAVREL_HOOK_LIBRARY_FILE;
+// The names of the product under test, read from the companion under test
+// before any case runs (product_under_test.h): its mutexes, the caption of
+// its boxes and of its hidden main window, and the files it goes by.
+inline const wchar_t* const kMainProgramMutexName = UnderTest().identity.mainProgramMutex.c_str();
+inline const wchar_t* const kEscortMutexName = UnderTest().identity.companionMutex.c_str();
+inline const wchar_t* const kApplicationTitle = UnderTest().identity.applicationTitle.c_str();
+inline const wchar_t* const kEscortCaption = UnderTest().identity.windowCaption.c_str();
+inline const wchar_t* const kCompanionFile = UnderTest().companionFile.c_str();
+inline const wchar_t* const kMainProgramFile = UnderTest().mainProgramFile.c_str();
+inline const wchar_t* const kHookLibraryFile = UnderTest().hookLibraryFile.c_str();
+// The companion under test itself, wherever it lies: a full path.
+inline const wchar_t* const kCompanionUnderTest = UnderTest().companionPath.c_str();
 
 // The bound of one wait of a case. Each wait counts its own time from its
 // start, so one that fails leaves the waits and assertions after it theirs.
@@ -185,7 +188,8 @@ struct LogEntry {
 
 // Where the companion lies in the scenario and what lies beside it.
 struct Layout {
-  const wchar_t* companionBuild = kCompanionFile;  // file built beside the driver
+  // The file copied in as the companion: a full path, or a file built beside the driver.
+  const wchar_t* companionBuild = kCompanionUnderTest;
   std::wstring folder;                                 // below the case folder; "" for none
   std::wstring companionName = kCompanionFile;
   std::wstring mainProgramName = kMainProgramFile;        // where the stub goes; "" for none
@@ -196,10 +200,11 @@ struct Layout {
 
 class Scenario {
  public:
-  // A fresh folder bin/scenarios/<case>/ holding a build of the companion as
-  // kCompanionFile and, as the main program kMainProgramFile, the stub that logs
-  // how it was started.
-  explicit Scenario(const wchar_t* companionBuild = kCompanionFile);
+  // A fresh folder bin/scenarios/<case>/ holding the companion under test
+  // (or another build of it, a full path or a file beside the driver) as
+  // kCompanionFile and, as the main program kMainProgramFile, the stub that
+  // logs how it was started.
+  explicit Scenario(const wchar_t* companionBuild = kCompanionUnderTest);
   explicit Scenario(const Layout& layout);
   ~Scenario();
   Scenario(const Scenario&) = delete;
@@ -270,5 +275,7 @@ std::string DocumentedJobRefusal(const char* what, DWORD error);
 
 // Directory of the driver executable, where every built program lies.
 std::wstring BuildBinDirectory();
+// A full path as it is; a file name as the file beside the driver.
+std::wstring BesideDriverUnlessFull(const std::wstring& path);
 
 }  // namespace e2e

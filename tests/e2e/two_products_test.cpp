@@ -1,6 +1,8 @@
 // Two products that both adopt the companion, in one session: each has its
 // main program, companion and hook library in a folder of its own, built
-// from its own product file. Whichever starts first and whichever ends first,
+// from its own product file. One is the product under test, with its
+// companion; the other, another product whose reference programs the build
+// made, with the companion built for it. Whichever starts first and whichever ends first,
 // both companions run, each hosts its own product's hook, and ending one
 // product leaves the other's companion and hook as they were.
 //
@@ -21,8 +23,6 @@
 
 namespace e2e {
 namespace {
-
-constexpr wchar_t kOtherBaseName[] = TAVREL_E2E_OTHER_BASE_NAME;
 
 bool SharedNames() {
   wchar_t value[8] = L"";
@@ -83,16 +83,18 @@ struct Product {
   }
 };
 
-// Copies the built main program with its hook library, the companion and
-// its hook library, named after `builtBase`, into the product's folder under
-// its own name.
-void Place(const Product& product, const std::wstring& builtBase) {
+// Copies the built main program with its hook library and the 64-bit hook
+// library, named after `builtBase`, and the companion into the product's
+// folder under its own name.
+void Place(const Product& product, const std::wstring& builtBase, const std::wstring& companion) {
   ASSERT_TRUE(CreateDirectoryW(product.folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
   const std::wstring bin = BuildBinDirectory();
-  for (const wchar_t* suffix : {L".exe", L".dll", L".x64.exe", L".x64.dll"}) {
+  for (const wchar_t* suffix : {L".exe", L".dll", L".x64.dll"}) {
     ASSERT_TRUE(CopyFileW((bin + L"\\" + builtBase + suffix).c_str(), product.File(suffix).c_str(), FALSE))
         << "cannot place " << product.Name(suffix) << ": " << GetLastError();
   }
+  ASSERT_TRUE(CopyFileW(companion.c_str(), product.File(L".x64.exe").c_str(), FALSE))
+      << "cannot place " << product.Name(L".x64.exe") << ": " << GetLastError();
 }
 
 void StartUntilItsHookRuns(Product& product, Processes& processes) {
@@ -149,12 +151,21 @@ void PrintTo(const Order& order, std::ostream* out) { *out << order.name; }
 class TwoProducts : public ::testing::TestWithParam<Order> {};
 
 TEST_P(TwoProducts, EachCompanionHostsItsOwnHookAndEndsAlone) {
+  SKIP_UNLESS_REFERENCE_PROGRAMS_FIT();
+  const ReferenceProduct* otherProduct = OtherReferenceProduct();
+  ASSERT_NE(otherProduct, nullptr) << "no reference programs of another product beside the driver";
   const Order& order = GetParam();
-  Scenario scenario{Layout{kCompanionFile, TAVREL_BASE_NAME, kCompanionFile, L""}};
-  Product own{TAVREL_BASE_NAME, FullPath(scenario.PathOf(L"."))};
-  Product other{kOtherBaseName, FullPath(scenario.PathOf(std::wstring(L"..\\") + kOtherBaseName))};
-  ASSERT_NO_FATAL_FAILURE(Place(own, own.base));
-  ASSERT_NO_FATAL_FAILURE(Place(other, SharedNames() ? own.base : other.base));
+  const std::wstring& ownBase = UnderTest().identity.baseName;
+  const std::wstring& otherBase = otherProduct->baseName;
+  Scenario scenario{Layout{kCompanionUnderTest, ownBase, kCompanionFile, L""}};
+  Product own{ownBase, FullPath(scenario.PathOf(L"."))};
+  Product other{otherBase, FullPath(scenario.PathOf(L"..\\" + otherBase))};
+  ASSERT_NO_FATAL_FAILURE(Place(own, own.base, kCompanionUnderTest));
+  if (SharedNames()) {
+    ASSERT_NO_FATAL_FAILURE(Place(other, own.base, kCompanionUnderTest));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(Place(other, other.base, BuildBinDirectory() + L"\\" + other.base + L".x64.exe"));
+  }
   own.hook.emplace(own.base);
   other.hook.emplace(other.base);
   Processes processes;

@@ -4,9 +4,13 @@
 # has a space and non-ASCII letters and runs its run.cmd under Wine, with
 # nothing of the build reachable:
 # every case must pass or skip with its reason, and run plus skipped must be
-# the whole suite. Needs the built tree and Wine; usage: ROOT BUILD PRODUCT_FILE
-# [FILTER] (the product the build is configured for; FILTER, a GoogleTest
-# filter, makes the suite those cases only).
+# the whole suite. Then, given another product's companion, run.cmd FOLDER
+# against a folder holding it with its siblings, as an adopter's installed
+# folder: the same, the cases of the reference programs built for no such
+# product skipped saying so. Needs the built tree and Wine; usage: ROOT BUILD
+# PRODUCT_FILE [FILTER [OTHER_COMPANION]] (the product the build is
+# configured for; FILTER, a GoogleTest filter, makes the suite those cases
+# only, "" for all; OTHER_COMPANION, a built <base>.x64.exe of another product).
 set -euo pipefail
 
 root=$1
@@ -16,6 +20,7 @@ product=$3
 if [[ -n ${4:-} ]]; then
   export GTEST_FILTER=$4
 fi
+other_companion=${5:-}
 # shellcheck source=../../scripts/lib/product.sh
 source "$root/scripts/lib/product.sh"
 prefix=$build/wineprefix-kit
@@ -86,32 +91,38 @@ title="\"$product_base_name.x64\" conformance kit $product_version"
 
 # gtest: "file:line: Skipped" and the reason on the next line, then the
 # case's "[  SKIPPED ] name (N ms)"; after "[==========] N tests ... ran."
-# only the summary follows.
-awk -v listed="$listed" -v status="$status" '
-  summary_started && !/^(\[  (PASSED  |SKIPPED |FAILED  )\] |  *[0-9]+ FAILED TESTS?$|  YOU HAVE [0-9]+ DISABLED TESTS?$|$)/ {
-    print "kit test: the run does not end with the summary: " $0; bad = 1
-  }
-  summary_started { next }
-  /^\[ RUN      \] / { name = $4; reason = ""; skipped_here = 0; next }
-  /: Skipped$/ { skipped_here = 1; next }
-  skipped_here && reason == "" && NF > 0 && !/^\[/ { reason = $0; next }
-  /^\[       OK \] / { ok++; next }
-  /^\[  FAILED  \] / { failed++; next }
-  /^\[  SKIPPED \] / {
-    skipped++
-    if (reason == "") { print "kit test: " name " skipped without a reason"; bad = 1 }
-    else print "kit test: skipped " name ": " reason
-    next
-  }
-  /^\[==========\] [0-9]+ tests? from .* ran\./ { ran = $2; summary_started = 1 }
-  END {
-    printf "kit test: %d listed, %d ran: %d passed, %d skipped, %d failed; run.cmd exit code %d\n",
-           listed, ran, ok, skipped, failed, status
-    if (!summary_started) { print "kit test: the run ended without the summary"; bad = 1 }
-    if (failed > 0 || status != 0) { print "kit test: cases failed"; bad = 1 }
-    if (ok + skipped + failed != listed || ran != listed) { print "kit test: not every listed case ran"; bad = 1 }
-    exit bad
-  }' "$work/run.txt" || { cat "$work/run.err" >&2; fail "the kit run did not pass"; }
+# only the summary follows. Usage: check_run OUTPUT STATUS; prints each skip
+# with its reason.
+check_run() {
+  awk -v listed="$listed" -v status="$2" '
+    summary_started && !/^(\[  (PASSED  |SKIPPED |FAILED  )\] |  *[0-9]+ FAILED TESTS?$|  YOU HAVE [0-9]+ DISABLED TESTS?$|$)/ {
+      print "kit test: the run does not end with the summary: " $0; bad = 1
+    }
+    summary_started { next }
+    /^\[ RUN      \] / { name = $4; reason = ""; skipped_here = 0; next }
+    /: Skipped$/ { skipped_here = 1; next }
+    skipped_here && reason == "" && NF > 0 && !/^\[/ { reason = $0; next }
+    /^\[       OK \] / { ok++; next }
+    /^\[  FAILED  \] / { failed++; next }
+    /^\[  SKIPPED \] / {
+      skipped++
+      if (reason == "") { print "kit test: " name " skipped without a reason"; bad = 1 }
+      else print "kit test: skipped " name ": " reason
+      next
+    }
+    /^\[==========\] [0-9]+ tests? from .* ran\./ { ran = $2; summary_started = 1 }
+    END {
+      printf "kit test: %d listed, %d ran: %d passed, %d skipped, %d failed; run.cmd exit code %d\n",
+             listed, ran, ok, skipped, failed, status
+      if (!summary_started) { print "kit test: the run ended without the summary"; bad = 1 }
+      if (failed > 0 || status != 0) { print "kit test: cases failed"; bad = 1 }
+      if (ok + skipped + failed != listed || ran != listed) { print "kit test: not every listed case ran"; bad = 1 }
+      exit bad
+    }' "$1"
+}
+check_run "$work/run.txt" "$status" | tee "$work/verdict.txt" || { cat "$work/run.err" >&2; fail "the kit run did not pass"; }
+grep -q "the companion under test carries" "$work/verdict.txt" &&
+  fail "a case skipped its reference programs against the kit's own companion"
 
 # The installation check on the kit's own folder, which holds the reference
 # arrangement beside the driver: every check must pass, the live part too.
@@ -124,3 +135,24 @@ grep -q '^FAIL ' "$work/check.txt" && fail "check.cmd reported a failure but exi
 grep -qE '^check: [0-9]+ ok, [0-9]+ warnings, 0 failed$' "$work/check.txt" ||
   fail "check.cmd ended without its summary"
 grep -q '^ok   live job: .* ended when ' "$work/check.txt" || fail "check.cmd did not run its live part"
+
+[[ -n $other_companion ]] || exit 0
+# An adopter's installed folder: another product's companion with its
+# siblings, in a folder of its own outside the kit, named with a space.
+other_base=$(basename "$other_companion" .x64.exe)
+installed="$run/Installed $other_base"
+mkdir "$installed"
+for suffix in .x64.exe .exe .dll .x64.dll; do
+  cp "$(dirname "$other_companion")/$other_base$suffix" "$installed/"
+done
+status=0
+(cd "$kit" && "$root/scripts/wine-run" cmd /c run.cmd "K:\\Installed $other_base") 2>"$work/other.err" |
+  tr -d '\r' >"$work/other.txt" || status=$?
+cat "$work/other.txt"
+grep -qF "Companion under test: K:\\Installed $other_base\\$other_base.x64.exe, $other_base (" "$work/other.txt" ||
+  fail "run.cmd FOLDER did not test the companion in FOLDER"
+check_run "$work/other.txt" "$status" | tee "$work/other-verdict.txt" ||
+  { cat "$work/other.err" >&2; fail "the kit run against $other_base's companion did not pass"; }
+# What was built for another identity says so, naming both.
+grep -qE "^kit test: skipped .*: the .* beside the driver (was|were) built for .*; the companion under test carries $other_base \(" \
+  "$work/other-verdict.txt" || fail "no case said its reference programs were built for another identity"

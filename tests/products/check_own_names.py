@@ -16,10 +16,12 @@ What may name the project, for it is about where the companion comes from
 and is written for the adopter's developers, not for their users: the
 adopters' guide, the licence, the third-party notices, the build
 information, the SBOM and the checksums; the contract headers
-include/tavrel_companion.h and include/tavrel_hook.h, and the main-program
-helper include/tavrel_main_program.h and .c, whose names and TAVREL_
-macros are the same for every product so that a main program and a hook
-library build for any of them; and the environment variables the test
+include/tavrel_companion.h and include/tavrel_hook.h, the main-program
+helper helper/tavrel_main_program.h and .c and the starter's sources
+(starter/), whose names and TAVREL_ macros are the same for every product
+so that a main program and a hook library build for any of them, and the
+contract header's name where a tool names it (the stamp tool writes
+include/tavrel_companion.h); and the environment variables the test
 fixtures read (TAVREL_TEST_LOG and the like), which nobody is shown.
 The adopters' guide is written for the product, though: it must not name
 the described product's mutexes or window caption, which would be wrong
@@ -39,7 +41,9 @@ import tempfile
 PROJECT = re.compile(r"tavrel", re.IGNORECASE)
 DEVELOPER_FILES = {"ADOPTERS.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt", "SHA256SUMS"}
 CONTRACT_HEADERS = {"include/tavrel_companion.h", "include/tavrel_hook.h", "include/tavrel_main_program.h",
-                    "include/tavrel_main_program.c"}
+                    "include/tavrel_main_program.c", "helper/tavrel_main_program.h", "helper/tavrel_main_program.c"}
+# The contract headers' names, which are every product's.
+API_NAME = re.compile(r"tavrel_(companion|hook|main_program)\.[ch]", re.IGNORECASE)
 # A fixture's environment variable name, as a program's strings show it: a
 # printable word or three of the data before it may run into the name
 # (Debian 13's i686 GCC puts a "d" before one), which is not text either.
@@ -74,7 +78,9 @@ def findings(folder):
             for name in sorted(subfolders + files):
                 path = os.path.join(directory, name)
                 relative = os.path.relpath(path, top).replace(os.sep, "/")
-                header = "/".join(relative.split("/")[-2:]) in CONTRACT_HEADERS
+                # The starter's sources, which an adopter copies and builds for their product.
+                header = ("/".join(relative.split("/")[-2:]) in CONTRACT_HEADERS or
+                          relative.split("/")[-2:-1] == ["starter"] or relative == "starter")
                 if PROJECT.search(name) and not header:
                     found.append(f"{package}/{relative}: the name")
                 if os.path.isfile(path) and not header:
@@ -94,7 +100,8 @@ def texts_shown(path):
         content = data.read()
     wide = [run.decode("utf-16-le") for run in UTF16_STRING.findall(content)]
     if name.lower().endswith((".exe", ".dll")):
-        return [text for text in wide if PROJECT.search(text) and not ENVIRONMENT_NAME.fullmatch(text)]
+        return [text for text in wide
+                if PROJECT.search(API_NAME.sub("", text)) and not ENVIRONMENT_NAME.fullmatch(text)]
     narrow = [run.decode("ascii") for run in TEXT_STRING.findall(content)]
     return [text for text in narrow + wide if PROJECT.search(text)]
 

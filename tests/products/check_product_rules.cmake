@@ -1,25 +1,20 @@
-# Each rule of a product file broken once: the configure must stop with an
-# error that names the file, the field and the rule. Each row replaces one
-# field of the test product (or drops it: "<none>"; "<semicolon>" stands for
-# ";", "<byte HH>" for that byte, written as it is) and gives what the error
-# must say; rows with "accepted" must pass.
-# Every file is read by a child cmake, since a configure error ends the
-# process that reads it.
+# Each rule of a product file broken once: tavrel-product, which the build
+# reads product files with, must stop with an error that names the file, the
+# field and the rule. Each row replaces one field of the test product (or
+# drops it: "<none>"; "<semicolon>" stands for ";", "<byte HH>" for that
+# byte, written as it is) and gives what the error must say; rows with
+# "accepted" must pass.
 #
-#   cmake -DPYTHON=python3 -DWORK=<folder> [-DGENERATOR=Ninja [-DTOOLCHAIN=<file>]]
-#         -P check_product_rules.cmake
-#   cmake -DPRODUCT_FILE=<file> -P check_product_rules.cmake   (one file)
+#   cmake -DTOOL=<tavrel-product> -DPYTHON=python3 -DWORK=<folder>
+#         [-DGENERATOR=Ninja [-DTOOLCHAIN=<file>]] -P check_product_rules.cmake
 cmake_minimum_required(VERSION 3.20)
 set(sources ${CMAKE_CURRENT_LIST_DIR}/../..)
-include(${sources}/cmake/Product.cmake)
 
-if(DEFINED PRODUCT_FILE)
-  tavrel_read_product(${PRODUCT_FILE} CHECKED)
-  message("accepted: ${CHECKED_BASE_NAME}")
-  return()
-endif()
-
-tavrel_read_product(${TAVREL_DESCRIBED_PRODUCT} DESCRIBED)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${TOOL} read ${sources}/products/tavrel.product DESCRIBED ${WORK}/described.cmake
+                COMMAND_ERROR_IS_FATAL ANY)
+include(${WORK}/described.cmake)
 string(REPEAT "A" 260 longest_name)
 string(REPEAT "A" 261 too_long_name)
 # Texts are counted in UTF-16 code units: 𠮷 takes two.
@@ -29,8 +24,6 @@ string(REPEAT "𠮷" 512 longest_wide_text)
 string(REPEAT "𠮷" 513 too_long_wide_text)
 
 # Icons for the icon rows, written as bytes: header, directory entries, image.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
 function(write_bytes name hex)
   execute_process(COMMAND ${PYTHON} -c "import sys; open(sys.argv[1], 'wb').write(bytes.fromhex(sys.argv[2]))"
                   ${WORK}/${name} "${hex}" COMMAND_ERROR_IS_FATAL ANY)
@@ -42,7 +35,7 @@ write_bytes(no_images.ico "000001000000${entry_at_22_of_8}0000000000000000")
 write_bytes(short_directory.ico "000001000500${entry_at_22_of_8}0000000000000000")
 write_bytes(image_past_end.ico "000001000100202010000000040064000000160000000000000000000000")
 file(WRITE ${WORK}/text.ico "This is a text file, not an icon.\n")
-execute_process(COMMAND ${PYTHON} -B ${sources}/res/make_icon.py ${WORK}/real.ico COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${TOOL} icon ${WORK}/real.ico 1B3A78 6E83AC B7C2D6 FFFFFF COMMAND_ERROR_IS_FATAL ANY)
 
 set(rules
   "main_program_mutex|Global\\{BCE6B287-A703-445B-B36C-1B63CD16DC11}|a mutex name must not contain a backslash"
@@ -136,8 +129,7 @@ open(path, "wb").write(re.sub(rb"<byte ([0-9A-F]{2})>", lambda m: bytes.fromhex(
     endif()
   endif()
 
-  execute_process(COMMAND ${CMAKE_COMMAND} -DPRODUCT_FILE=${product} -P ${CMAKE_CURRENT_LIST_FILE}
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  execute_process(COMMAND ${TOOL} check ${product} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   string(REGEX REPLACE "\n *" " " output "${output}")
   if(expected STREQUAL "accepted")
     set(met FALSE)
@@ -159,6 +151,48 @@ open(path, "wb").write(re.sub(rb"<byte ([0-9A-F]{2})>", lambda m: bytes.fromhex(
 endforeach()
 list(LENGTH rules count)
 
+# Rules of the file as a whole: each case is the test product changed by a
+# Python expression on its bytes (b), and what the error must say; a file
+# saved on Windows, with CR LF line ends or a byte order mark, is accepted.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/snapper.product good_file)
+foreach(case
+    "missing|None|: no such product file"
+    "not_a_field_line|b + b'Snapper x64\\n'|: \"Snapper x64\": expected \"field = value\""
+    "twice|b + b'company = Another\\n'|: company: given twice"
+    "control_outside_a_field|b + b'# note\\x01\\n'|: line 19: must not contain a control character \\(U\\+0001\\)"
+    "windows_line_ends|b.replace(b'\\n', b'\\r\\n')|accepted"
+    "byte_order_mark|b'\\xef\\xbb\\xbf' + b|accepted")
+  math(EXPR count "${count} + 1")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 change)
+  list(GET case 2 expected)
+  set(product ${WORK}/file-${name}.product)
+  file(WRITE ${product} "${good_file}")
+  execute_process(COMMAND ${PYTHON} -c "import sys; b = open(sys.argv[1], 'rb').read(); c = ${change}
+import os
+os.remove(sys.argv[1])
+if c is not None: open(sys.argv[1], 'wb').write(c)" ${product} COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${TOOL} check ${product} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(STRIP "${output}" output)
+  if(expected STREQUAL "accepted")
+    set(met FALSE)
+    if(result EQUAL 0 AND output STREQUAL "accepted: Snapper")
+      set(met TRUE)
+    endif()
+  elseif(NOT result EQUAL 0 AND output MATCHES "^${product}${expected}$")
+    set(met TRUE)
+  else()
+    set(met FALSE)
+  endif()
+  if(met)
+    message("ok    ${name}: ${expected}")
+  else()
+    math(EXPR failures "${failures} + 1")
+    message("FAIL  ${name}: expected \"${expected}\", got (exit ${result}): ${output}")
+  endif()
+endforeach()
+
 # Given a generator: the project's own configure with a bad product file
 # stops with the same error before it writes any build system, whether a
 # rule is broken or the file is not UTF-8.
@@ -175,6 +209,10 @@ if(DEFINED GENERATOR)
     list(GET case 1 field)
     list(GET case 2 expected)
     set(build ${WORK}/configure-${case_row})
+    # The tavrel-product already built: the configure takes it as its own
+    # when it was built from the same sources, instead of building it again.
+    get_filename_component(tool_folder ${TOOL} DIRECTORY)
+    file(COPY ${TOOL} ${tool_folder}/built-from.txt DESTINATION ${build}/tavrel-product)
     execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${sources} -B ${build} ${toolchain}
                             -DTAVREL_PRODUCT=${WORK}/rule-${case_row}.product
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)

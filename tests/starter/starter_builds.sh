@@ -35,48 +35,15 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The variables build.cmd sets, as it sets them; BASE, which the adopter sets, is the product's.
-declare -A variables
-while IFS= read -r line; do
-  line=${line%$'\r'}
-  # set "NAME=VALUE" or set NAME=VALUE
-  if [[ $line =~ ^set\ \"([A-Z0-9_]+)=(.*)\"$ || $line =~ ^set\ ([A-Z0-9_]+)=(.*)$ ]]; then
-    variables[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
-  fi
-done <"$build_file"
-variables[BASE]=$base
-# %NAME% replaced by its value until none is left, then cmd's folder separator by the one bash knows.
-expand() {
-  local text=$1 name
-  while [[ $text =~ %([A-Z0-9_]+)% ]]; do
-    name=${BASH_REMATCH[1]}
-    [[ -v variables[$name] ]] || { echo "build.cmd uses %$name%, which it does not set" >&2; return 1; }
-    text=${text//%$name%/${variables[$name]}}
-  done
-  echo "${text//\\//}"
-}
+# build.cmd's own lines; BASE, which the adopter sets, is the product's.
+# shellcheck source=build_cmd.sh
+source "$root/tests/starter/build_cmd.sh"
+build_cmd_read "$build_file" "BASE=$base"
+build_cmd_run "$layout/starter" || failures=$((failures + 1))
 
-# The mingw-w64 lines: those that start with one of the build file's mingw-w64 tools.
-mkdir -p "$layout/starter/$(expand '%OUT%')"
-ran=0
-while IFS= read -r line; do
-  line=${line%$'\r'}
-  [[ $line =~ ^%(GCC32|GCC64|WINDRES32)%\  ]] || continue
-  tool=${BASH_REMATCH[1]}
-  command=$(expand "${line% || exit /b 1}")
-  if [[ $tool == GCC* ]]; then
-    [[ $command == *" -Wall "* && $command == *" -Wextra "* ]] || fail "build.cmd builds without -Wall -Wextra: $line"
-    command+=" -Werror"
-  fi
-  echo "+ $command"
-  (cd "$layout/starter" && bash -c "$command") || fail "the line failed: $line"
-  ran=$((ran + 1))
-done <"$build_file"
-[[ $ran -eq 4 ]] || fail "build.cmd has $ran mingw-w64 lines, not the four that build the starter"
-
-out=$layout/starter/$(expand '%OUT%')
-gcc32=$(expand '%GCC32%')
-gcc64=$(expand '%GCC64%')
+out=$layout/starter/$(build_cmd_expand '%OUT%')
+gcc32=$(build_cmd_expand '%GCC32%')
+gcc64=$(build_cmd_expand '%GCC64%')
 # The target's objdump beside its gcc.
 objdump_of() { echo "${1%gcc}objdump"; }
 

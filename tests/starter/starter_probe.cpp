@@ -4,140 +4,19 @@
 // bring the first forward and end; closed, the first must close the companion, each removing its hook, and both must
 // end cleanly. One line per step; exit code 0 when every step held.
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdio>
 #include <string>
 
-#include "shell/Owners.h"
+#include "probe_support.h"
 #include "starter_calls.h"
 #include "tavrel_companion.h"
 
 namespace {
 
-// A limit to stop waiting, never a measure of speed.
-constexpr DWORD kLimitMs = 20000;
-constexpr DWORD kPollMs = 50;
-
-int g_failures = 0;
-
-void Step(bool held, const std::wstring& what) {
-  std::wprintf(L"%ls %ls\n", held ? L"ok  " : L"FAIL", what.c_str());
-  std::fflush(stdout);
-  if (!held) ++g_failures;
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  for (DWORD waited = 0;; waited += kPollMs) {
-    if (condition()) return true;
-    if (waited >= kLimitMs) return false;
-    Sleep(kPollMs);
-  }
-}
-
-std::wstring OwnFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
-struct Started {
-  UniqueKernelHandle process;
-  DWORD id = 0;
-};
-
-// As the shell starts a program: its folder as the working directory, shown normally.
-Started Start(const std::wstring& path, const std::wstring& folder) {
-  Started started;
-  std::wstring commandLine = L"\"" + path + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION information{};
-  if (CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                     &information)) {
-    CloseHandle(information.hThread);
-    started.process.reset(information.hProcess);
-    started.id = information.dwProcessId;
-  }
-  return started;
-}
-
-bool Running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
-
-DWORD ExitCodeOf(HANDLE process) {
-  DWORD code = STILL_ACTIVE;
-  GetExitCodeProcess(process, &code);
-  return code;
-}
-
-bool MutexExists(const wchar_t* name) { return UniqueKernelHandle(OpenMutexW(SYNCHRONIZE, FALSE, name)).operator bool(); }
-
-struct WindowSearch {
-  DWORD processId;
-  HWND found;
-};
-
-// The process's visible top-level window with the product's name for its caption: the starter's main window.
-HWND MainWindowOf(DWORD processId) {
-  WindowSearch search{processId, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto* search = reinterpret_cast<WindowSearch*>(context);
-        DWORD owner = 0;
-        wchar_t caption[64] = {};
-        GetWindowThreadProcessId(window, &owner);
-        GetWindowTextW(window, caption, 64);
-        if (owner != search->processId || !IsWindowVisible(window) || std::wstring(caption) != TAVREL_BASE_NAME)
-          return TRUE;
-        search->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-// Whether the process has the library at `path` loaded; of a 32-bit process, "LIST_MODULES_32BIT: List the 32-bit
-// modules" (EnumProcessModulesEx, learn.microsoft.com/windows/win32/api/psapi/
-// nf-psapi-enumprocessmodulesex). Toolhelp's TH32CS_SNAPMODULE32 means the same, but Wine 8 refused that snapshot
-// here (error 998), where it answers this.
-bool Loaded(DWORD processId, const std::wstring& path) {
-  const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
-  HMODULE modules[1024];
-  DWORD size = 0;
-  BOOL wow64 = FALSE;
-  if (!process || !IsWow64Process(process.get(), &wow64) ||
-      !EnumProcessModulesEx(process.get(), modules, sizeof modules, &size,
-                            wow64 ? LIST_MODULES_32BIT : LIST_MODULES_DEFAULT))
-    return false;
-  for (DWORD i = 0; i < size / sizeof(HMODULE) && i < ARRAYSIZE(modules); ++i) {
-    wchar_t name[MAX_PATH];
-    if (GetModuleFileNameExW(process.get(), modules[i], name, MAX_PATH) && lstrcmpiW(name, path.c_str()) == 0)
-      return true;
-  }
-  return false;
-}
-
-// Ends a process still running when the probe returns.
-class EndOnReturn {
- public:
-  explicit EndOnReturn(HANDLE process) : process_(process) {}
-  ~EndOnReturn() {
-    if (process_ && Running(process_)) TerminateProcess(process_, 1);
-  }
-  EndOnReturn(const EndOnReturn&) = delete;
-  EndOnReturn& operator=(const EndOnReturn&) = delete;
-
- private:
-  HANDLE process_;
-};
+using namespace probe;
 
 HWND CompanionWindow() { return FindWindowW(TAVREL_COMPANION_WINDOW_CLASS, TAVREL_COMPANION_WINDOW_CAPTION); }
-
-std::wstring Number(DWORD value) { return std::to_wstring(value); }
 
 int Run() {
   const std::wstring folder = OwnFolder();
@@ -155,7 +34,7 @@ int Run() {
     return 1;
   }
   HWND window = nullptr;
-  WaitFor([&] { return (window = MainWindowOf(first.id)) != nullptr || !Running(first.process.get()); });
+  WaitFor([&] { return (window = MainWindowOf(first.id, TAVREL_BASE_NAME)) != nullptr || !Running(first.process.get()); });
   // Whatever happens below, nothing started here outlives the probe.
   const EndOnReturn endFirst(first.process.get());
   Step(window != nullptr, L"first copy (pid " + Number(first.id) + L"): its window is up" +
@@ -235,6 +114,6 @@ int Run() {
 
 int main() {
   const int result = Run();
-  std::wprintf(L"starter run: %ls\n", result == 0 ? L"every step held" : L"steps failed");
+  Print(std::wstring(L"starter run: ") + (result == 0 ? L"every step held" : L"steps failed"));
   return result;
 }
