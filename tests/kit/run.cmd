@@ -17,7 +17,9 @@ rem The test program reads the companion's folder from COMPANION_UNDER_TEST,
 rem made whole before the folder changes.
 set "COMPANION_UNDER_TEST="
 if not "%~1"=="" set "COMPANION_UNDER_TEST=%~f1"
-pushd "%~dp0" || exit /b 1
+rem No "|| exit /b" after it: Wine's cmd (8) takes the pushd that entered
+rem the folder for a failure, and the kit then ran nothing.
+pushd "%~dp0"
 echo "@COMPANION@" conformance kit @VERSION@
 echo Results also go to "%~dp0conformance-results.xml"
 "@DRIVER@" --gtest_output=xml:conformance-results.xml

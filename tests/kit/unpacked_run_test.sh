@@ -126,7 +126,9 @@ grep -q "the companion under test carries" "$work/verdict.txt" &&
 
 # The installation check on the kit's own folder, which holds the reference
 # arrangement beside the driver: every check must pass, the live part too.
-(cd "$kit" && "$root/scripts/wine-run" cmd /c check.cmd . --live) | tr -d '\r' >"$work/check.txt" ||
+# The folder holds a second product's companion as well, so the check is
+# told which one.
+(cd "$kit" && "$root/scripts/wine-run" cmd /c check.cmd "$product_base_name.x64.exe" --live) | tr -d '\r' >"$work/check.txt" ||
   { cat "$work/check.txt"; fail "check.cmd found the kit's reference arrangement broken"; }
 cat "$work/check.txt"
 grep -q '^FAIL ' "$work/check.txt" && fail "check.cmd reported a failure but exited 0"
