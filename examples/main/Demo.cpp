@@ -398,12 +398,20 @@ class Demo {
   }
 
   void SecondCompanionHandsOver() {
-    const StartedCompanion second(companion_->job());
-    if (!second.process()) {
-      transcript_.Step(false, "second start: %ls could not be started (error %lu): %s", TAVREL_COMPANION_FILE,
-                       second.outcome().error, TavrelReason(second.outcome().result));
+    // Started as a user would start it, beside the running one: the helper
+    // itself starts no second companion, which would hand over.
+    const StartedProcess started = StartProcess(PathInOwnFolder(TAVREL_COMPANION_FILE), L"", companion_->job());
+    if (!started.handle) {
+      const DWORD error = GetLastError();
+      transcript_.Step(false, "second start: %ls could not be started (error %lu)", TAVREL_COMPANION_FILE, error);
       return;
     }
+    struct {
+      HANDLE handle;
+      DWORD processId;
+      HANDLE process() const { return handle; }
+      DWORD id() const { return processId; }
+    } const second{started.handle.get(), started.id};
     // Settled once the second companion has ended and the copy of this program
     // it opened has asked this one to come forward and ended too.
     PumpMessagesUntil(

@@ -39,16 +39,20 @@ std::wstring PathInOwnFolder(const wchar_t* fileName) {
   return path + fileName;
 }
 
-StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments) {
+StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments, HANDLE job) {
   std::wstring commandLine = L"\"" + path + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   StartedProcess result;
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &started)) {
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, job ? CREATE_SUSPENDED : 0,
+                      nullptr, nullptr, &startup, &started)) {
     return result;
+  }
+  if (job) {
+    AssignProcessToJobObject(job, started.hProcess);
+    ResumeThread(started.hThread);
   }
   CloseHandle(started.hThread);
   result.handle.reset(started.hProcess);

@@ -20,8 +20,10 @@ struct StartedProcess {
   DWORD id = 0;
 };
 
-// Null handle on failure, with the reason in the last-error code.
-StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments);
+// Null handle on failure, with the reason in the last-error code. Given a
+// job, the process is put in it before it runs any code (where the system
+// lets it; see TavrelStartCompanion for when it does not).
+StartedProcess StartProcess(const std::wstring& path, const std::wstring& arguments, HANDLE job = nullptr);
 
 // Exit code of a process that has ended; STILL_ACTIVE while it runs.
 DWORD ExitCodeOf(HANDLE process);
