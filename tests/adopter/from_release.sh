@@ -142,10 +142,16 @@ if bad:
 EOF
     fail "$base: the stamped image lacks its names"
   fi
-  version=$(x86_64-w64-mingw32-windres -i "$companion" -O rc 2>/dev/null | grep -E '^ *(FILEVERSION|PRODUCTVERSION) ' | tr -s ' ' | paste -sd' ' -)
-  [[ $version == *"FILEVERSION 3,1,4,1"*"PRODUCTVERSION 3,1,4,0"* ]] ||
+  # Its version information as a resource compiler reads it back.
+  x86_64-w64-mingw32-windres -i "$companion" -O rc >"$work/stamped-$lower.rc" 2>/dev/null || true
+  echo "  read back from $base.x64.exe:"
+  grep -E '^ *(FILEVERSION|PRODUCTVERSION|VALUE) ' "$work/stamped-$lower.rc" | sed 's/^ */    /'
+  version=$(grep -E '^ *(FILEVERSION|PRODUCTVERSION) ' "$work/stamped-$lower.rc" | tr -d ' ' | paste -sd' ' -)
+  if [[ $version != "FILEVERSION3,1,4,1 PRODUCTVERSION3,1,4,0" ]]; then
     fail "$base: the image's version information reads \"$version\""
-  step "2 $base stamped: $base.x64.exe with its names, texts and icon ($version), include/tavrel_companion.h"
+  elif [[ $failures -eq 0 ]]; then
+    step "2 $base stamped: $base.x64.exe with its names, texts, icon and version 3.1.4.1, include/tavrel_companion.h"
+  fi
 done
 [[ $failures -eq 0 ]] || { echo "$failures step(s) failed"; exit 1; }
 
