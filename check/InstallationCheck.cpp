@@ -477,8 +477,8 @@ std::wstring HexCode(LONG code) {
 void CheckSignatures(const Arrangement& arrangement, Report& report) {
   std::set<std::wstring> signers;
   const std::wstring timeStampAdvice =
-      L"sign with a time-stamping server (scripts/sign: TAVREL_SIGN_TIMESTAMP_URL): a time-stamped signature stays "
-      L"valid after the certificate expires";
+      L"sign with a time-stamping server (signtool /tr, or the time-stamp URL scripts/sign takes): a time-stamped "
+      L"signature stays valid after the certificate expires";
   for (const std::wstring& name : FilesIn(arrangement.folder, {L"\\*.exe", L"\\*.dll"})) {
     const Signature signature = ReadSignature(arrangement.folder + L"\\" + name);
     const std::wstring by = L"signed by \"" + signature.signer + L"\"";

@@ -103,7 +103,7 @@ def texts_shown(path):
         return [text for text in wide
                 if PROJECT.search(API_NAME.sub("", text)) and not ENVIRONMENT_NAME.fullmatch(text)]
     narrow = [run.decode("ascii") for run in TEXT_STRING.findall(content)]
-    return [text for text in narrow + wide if PROJECT.search(text)]
+    return [text for text in narrow + wide if PROJECT.search(API_NAME.sub("", text))]
 
 
 def check(folder):
