@@ -333,12 +333,15 @@ def main():
         check_notices(args.notices, map_path, args.build)
         return 1 if failures else 0
 
-    # The companion's name, <base>.x64, from the package's one executable.
+    # The companion's name, <base>.x64, from the package's one companion: the
+    # stamp tool and the check beside it are named after it.
     executables = [name for name in os.listdir(args.package) if name.endswith(".exe")]
-    if len(executables) != 1:
-        fail(f"the package holds {len(executables)} executables, not one: {executables}")
+    companions = [name for name in executables if not name.endswith(("-stamp.exe", "-check.exe"))]
+    if len(companions) != 1 or sorted(executables) != sorted(
+            [companions[0], companions[0][:-4] + "-check.exe", companions[0][:-4] + "-stamp.exe"]):
+        fail(f"the package holds {executables}, not one companion with its stamp tool and check")
         return 1
-    product = executables[0][: -len(".exe")]
+    product = companions[0][: -len(".exe")]
 
     with open(os.path.join(ROOT, "LICENSE"), encoding="utf-8") as data:
         licence = data.read()
