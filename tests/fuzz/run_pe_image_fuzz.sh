@@ -23,6 +23,11 @@ if clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined "${sources[@]}" -o 
     -print_final_stats=1 "$work_corpus" "$corpus"
 else
   echo "no libFuzzer here ($(head -n 1 "$out/build.log")): the corpus runs through a plain driver instead"
-  clang++ "${flags[@]}" -fsanitize=address,undefined -DPLAIN_DRIVER "${sources[@]}" -o "$out/pe_image_corpus"
+  # With the sanitizers where their runtimes are installed, else without.
+  if ! clang++ "${flags[@]}" -fsanitize=address,undefined -DPLAIN_DRIVER "${sources[@]}" -o "$out/pe_image_corpus" \
+      2>"$out/plain-build.log"; then
+    echo "no sanitizer runtimes here ($(head -n 1 "$out/plain-build.log")): the plain driver runs without them"
+    clang++ "${flags[@]}" -DPLAIN_DRIVER "${sources[@]}" -o "$out/pe_image_corpus"
+  fi
   "$out/pe_image_corpus" "$corpus"/*
 fi
