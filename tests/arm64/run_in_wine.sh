@@ -1,15 +1,17 @@
 #!/bin/bash
 # Runs in the arm64 root's Wine, in the folder of the ARM64 build's programs
-# (scripts/test-on arm64): the smoke, then the end-to-end cases that apply to
-# the ARM64 companion alone. Left out, as they need what this Wine cannot
-# run or this build does not make: the cases of the 32-bit main program, of
-# a crashed main program (the 32-bit reference main program crashes), of the
-# two products and of the adopter program (their reference programs); and
-# the presence race, whose driver debugs the companion, which arm64 Wine 10
-# here cannot do (a process started under DEBUG_PROCESS ends in Wine's
-# server_init_process_done assertion before its first instruction). The
-# planted-library cases run on their own, with Windows' load order for that
-# one name, as in the x64 suite.
+# (scripts/test-on arm64): the smoke, then the conformance kit unpacked below
+# kit/, whose run.cmd must choose its ARM64 run here and run the end-to-end
+# cases that apply to the ARM64 companion alone. Left out, as they need what
+# this Wine cannot run or the kit's ARM64 run does not carry: the cases of
+# the 32-bit main program, of a crashed main program (the 32-bit reference
+# main program crashes), of the two products and of the adopter program
+# (their reference programs); and the presence race, whose driver debugs the
+# companion, which arm64 Wine 10 here cannot do (a process started under
+# DEBUG_PROCESS ends in Wine's server_init_process_done assertion before its
+# first instruction). Wine loads a file found beside a program before its
+# own for the one name the planting cases plant, as Windows does, as in the
+# x64 kit's run.
 set -euo pipefail
 echo "Debian $(cat /etc/debian_version), $(wine --version), $(uname -m) as ${QEMU_CPU:-the default CPU}"
 export WINEPREFIX=$PWD/wineprefix
@@ -18,23 +20,33 @@ export WINEPREFIX=$PWD/wineprefix
 export WINEDLLOVERRIDES=winedbg.exe=d
 wine wineboot --init
 status=0
-wine arm64_smoke.exe || status=1
-filter='-*/PlantedLibrary.*:ThirtyTwoBitMainProgram.*:*/CrashedMainProgram.*:*/TwoProducts.*:*/AdopterProgram.*:PresenceCreationRace.*'
-# Runs the driver with a log: fails on a failed case, and on a skipped one,
-# which is a case not proven here.
-run_driver() {
-  local log=$1
-  shift
-  local code=0
-  "$@" 2>&1 | tee "$log" || code=${PIPESTATUS[0]}
-  if grep -q '^\[  SKIPPED \]' "$log"; then
-    echo "arm64 e2e: skipped cases are not proven here:"
-    grep '^\[  SKIPPED \]' "$log"
-    code=1
-  fi
-  return "$code"
+fail() {
+  echo "arm64 kit run: $*"
+  status=1
 }
-run_driver e2e.log wine tavrel_e2e.exe --gtest_filter="$filter" || status=1
-WINEDLLOVERRIDES="$WINEDLLOVERRIDES;wtsapi32=n,b" run_driver planted.log wine tavrel_e2e.exe --gtest_filter='*/PlantedLibrary.*' || status=1
+wine arm64_smoke.exe || status=1
+
+kits=(kit/*/*/)
+[[ ${#kits[@]} -eq 1 && -f ${kits[0]}run.cmd ]] || { echo "arm64 kit run: no unpacked kit below kit/"; exit 1; }
+cd "${kits[0]}"
+echo "arm64 kit run: run.cmd in $PWD"
+code=0
+GTEST_FILTER='-*/PlantedLibrary.*:ThirtyTwoBitMainProgram.*:*/CrashedMainProgram.*:*/TwoProducts.*:*/AdopterProgram.*:PresenceCreationRace.*' \
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;wtsapi32=n,b" wine cmd /c run.cmd 2>&1 | tr -d '\r' | tee run.log || code=${PIPESTATUS[0]}
+[[ $code -eq 0 ]] || fail "run.cmd ended with exit code $code"
+# What run.cmd chose: this Windows runs ARM64 programs and, under this Wine,
+# no x64 ones.
+grep -q "^The ARM64 companion: This Windows runs processes of the companion's architecture: it is needed\.$" run.log ||
+  fail "run.cmd did not say that this Windows needs the ARM64 companion"
+grep -q "^The x64 companion: This Windows runs no processes of the companion's architecture" run.log ||
+  fail "run.cmd did not say that this Windows needs no x64 companion"
+grep -q '^Companion under test: .*\\arm64\\[^\\]*\.arm64\.exe, ' run.log || fail "the kit's ARM64 companion was not under test"
+[[ -f conformance-results.arm64.xml ]] || fail "run.cmd wrote no conformance-results.arm64.xml"
+[[ ! -e conformance-results.xml ]] || fail "run.cmd ran the x64 tests, which this Wine cannot run"
+grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.$' run.log || fail "run.cmd's ARM64 run passed no case"
+# A skipped case is one not proven here.
+if grep '^\[  SKIPPED \]' run.log; then
+  fail "the cases above were skipped"
+fi
 wineserver -k || true
 exit "$status"

@@ -2,6 +2,37 @@
 # program that runs the real companion beside the fixtures.
 set(TAVREL_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# The one list of what the driver needs beside it on a machine without this
+# build, <target>-files.txt, which scripts/kit packs: the driver (first, the
+# kit names it after the product), every file listed in its KIT_FILES
+# property, and for each target it depends on, that target's file and its
+# KIT_FILES. A target that makes no file of its own (a custom target) must
+# name what it makes in KIT_FILES. Written once every directory is read, so
+# dependencies added anywhere are in it.
+function(tavrel_write_e2e_file_list target)
+  set(files "$<TARGET_FILE:${target}>")
+  get_target_property(own ${target} KIT_FILES)
+  if(own)
+    list(APPEND files ${own})
+  endif()
+  get_target_property(dependencies ${target} MANUALLY_ADDED_DEPENDENCIES)
+  foreach(dependency IN LISTS dependencies)
+    get_target_property(type ${dependency} TYPE)
+    get_target_property(listed ${dependency} KIT_FILES)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      list(APPEND files "$<TARGET_FILE:${dependency}>")
+    elseif(NOT listed)
+      message(FATAL_ERROR "${target} depends on ${dependency}, which makes no file of its own: "
+              "name the files it makes in its KIT_FILES property")
+    endif()
+    if(listed)
+      list(APPEND files ${listed})
+    endif()
+  endforeach()
+  list(JOIN files "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${target}-files.txt CONTENT "${content}\n")
+endfunction()
+
 # The one driver for every product: it reads the names it expects from the
 # companion under test (COMPANION_UNDER_TEST, else this build's own companion
 # beside it). The reference programs and fixture companions it runs are
@@ -26,4 +57,7 @@ function(tavrel_add_e2e_driver target other_base_name_c)
   target_compile_definitions(${target} PRIVATE
                              "TAVREL_E2E_BUILD_BASE_NAME=L\"${PRODUCT_BASE_NAME_C}\""
                              "TAVREL_E2E_OTHER_BASE_NAME=L\"${other_base_name_c}\"")
+  # A deferred call reads its arguments when it runs: the target's name goes in now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL tavrel_write_e2e_file_list [[${target}]])")
 endfunction()

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "product_under_test.h"
 #include "shell/SystemLibrary.h"
+#include "tavrel_main_program.h"
 #include "tests/fixtures/test_log.h"
 
 namespace {
@@ -53,9 +55,28 @@ bool InTheExpectedLocale() {
   return false;
 }
 
+// The kit's run.cmd asks which suites to run with --companions-needed: the
+// companions this Windows needs, as the main-program helper decides it for a
+// main program here. Says so for each and exits with their set, one bit each
+// (TAVREL_X64_COMPANION, TAVREL_ARM64_COMPANION); run.cmd reads the code.
+int SayCompanionsNeeded() {
+  TavrelOutcome x64{};
+  TavrelOutcome arm64{};
+  TavrelCompanionsNeeded(&x64, &arm64);
+  TavrelCompanionSet needed = 0;
+  for (const auto& [name, bit, outcome] : {std::tuple{"x64", TAVREL_X64_COMPANION, x64},
+                                           std::tuple{"ARM64", TAVREL_ARM64_COMPANION, arm64}}) {
+    if (outcome.result == TAVREL_COMPANION_NEEDED) needed |= bit;
+    std::printf("The %s companion: %s%s\n", name, TavrelReason(outcome.result),
+                outcome.error ? " (the system could not be asked: this is the helper's assumption)" : "");
+  }
+  return static_cast<int>(needed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--companions-needed") return SayCompanionsNeeded();
   ReadGeometryInPhysicalPixels();
   ::testing::InitGoogleTest(&argc, argv);
   if (!InTheExpectedLocale()) return 1;

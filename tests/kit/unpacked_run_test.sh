@@ -80,6 +80,26 @@ fi
 python3 "$root/tests/docs/check_links.py" --package "$kit" || fail "a link in the kit's ADOPTERS.txt leads out of the kit"
 
 read_product "$build"
+# The ARM64 run: its test program and the ARM64 companion, built for ARM64,
+# in the folder arm64, unless the kit said in one line that it left it out.
+pe_machine() {
+  python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read(4096)
+offset = struct.unpack_from("<I", data, 0x3C)[0]
+print("%04x" % struct.unpack_from("<H", data, offset + 4)[0] if data[offset:offset + 4] == b"PE\0\0" else "none")' "$1"
+}
+arm64_driver=$product_base_name.arm64-conformance.exe
+if grep -q '^kit: left out the ARM64 run' "$work/kit.log"; then
+  echo "kit test: $(grep '^kit: left out the ARM64 run' "$work/kit.log")"
+  [[ ! -e $kit/arm64 ]] || fail "the kit says it left out the ARM64 run, but it has the folder arm64"
+else
+  for file in "$arm64_driver" "$product_base_name.arm64.exe"; do
+    [[ -f $kit/arm64/$file ]] || fail "the kit's ARM64 run lacks arm64/$file"
+    # IMAGE_FILE_MACHINE_ARM64 (learn.microsoft.com/windows/win32/debug/pe-format, "Machine Types")
+    [[ $(pe_machine "$kit/arm64/$file") == aa64 ]] || fail "arm64/$file is not an ARM64 image"
+  done
+  echo "kit test: the ARM64 run is in the kit: $(find "$kit/arm64" -type f | wc -l) files in arm64"
+fi
 listed=$(cd "$kit" && "$root/scripts/wine-run" "$product_base_name.x64-conformance.exe" --gtest_list_tests | tr -d '\r' | grep -c '^  ') ||
   fail "cannot list the suite"
 tr -d '\r' <"$run/run.log" >"$work/run.txt"
@@ -120,6 +140,12 @@ check_run() {
       exit bad
     }' "$1"
 }
+# run.cmd runs the tests of the companions the helper says this Windows
+# needs: here, an x64 Windows, the x64 companion's alone.
+grep -q "^The x64 companion: This Windows runs processes of the companion's architecture: it is needed\.$" "$work/run.txt" &&
+  grep -q "^The ARM64 companion: This Windows runs no processes of the companion's architecture" "$work/run.txt" ||
+  fail "run.cmd did not say that this Windows needs the x64 companion and not the ARM64 one"
+[[ ! -e $run/conformance-results.arm64.xml ]] || fail "run.cmd ran the ARM64 tests on an x64 Windows"
 check_run "$work/run.txt" "$status" | tee "$work/verdict.txt" || { cat "$work/run.err" >&2; fail "the kit run did not pass"; }
 grep -q "the companion under test carries" "$work/verdict.txt" &&
   fail "a case skipped its reference programs against the kit's own companion"
