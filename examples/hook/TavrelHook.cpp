@@ -11,7 +11,11 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
+#if defined(__aarch64__) || defined(_M_ARM64)
+constexpr int kThisBuild = TAVREL_HOOK_ARM64;
+#else
 constexpr int kThisBuild = sizeof(void*) == 8 ? TAVREL_HOOK_64_BIT : TAVREL_HOOK_32_BIT;
+#endif
 
 // Per process: each process the hook reaches maps the counts once, on the
 // hook's first call there rather than in DllMain, where only kernel32 may be

@@ -34,9 +34,11 @@
 #define TAVREL_HOOK_COUNTS_NAME_SUFFIX L" hook counts"
 #define TAVREL_HOOK_COUNTS_NAME TAVREL_HOOK_COUNTS_NAME_PREFIX TAVREL_BASE_NAME TAVREL_HOOK_COUNTS_NAME_SUFFIX
 
-/* The slot of each build of the library. */
+/* The slot of each build of the library: on Windows on ARM64 the x64 and
+ * the ARM64 build are hosted by two companions at once, each counting apart. */
 #define TAVREL_HOOK_32_BIT 0
 #define TAVREL_HOOK_64_BIT 1
+#define TAVREL_HOOK_ARM64 2
 
 /* One build's counts. Only LONGs, so both bitnesses lay it out alike. */
 typedef struct TavrelHookSlot {
@@ -53,7 +55,7 @@ typedef struct TavrelHookSlot {
 } TavrelHookSlot;
 
 typedef struct TavrelHookCounts {
-  TavrelHookSlot slot[2];
+  TavrelHookSlot slot[3];
 } TavrelHookCounts;
 
 #if defined(_MSC_VER) && !defined(__cplusplus)

@@ -31,14 +31,14 @@ kits=(kit/*/*/)
 cd "${kits[0]}"
 echo "arm64 kit run: run.cmd in $PWD"
 code=0
-GTEST_FILTER='-*/PlantedLibrary.*:ThirtyTwoBitMainProgram.*:*/CrashedMainProgram.*:*/TwoProducts.*:*/AdopterProgram.*:PresenceCreationRace.*' \
+GTEST_FILTER='-ThirtyTwoBitMainProgram.*:*/CrashedMainProgram.*:*/TwoProducts.*:*/AdopterProgram.*:PresenceCreationRace.*' \
   WINEDLLOVERRIDES="$WINEDLLOVERRIDES;wtsapi32=n,b" wine cmd /c run.cmd 2>&1 | tr -d '\r' | tee run.log || code=${PIPESTATUS[0]}
 [[ $code -eq 0 ]] || fail "run.cmd ended with exit code $code"
 # What run.cmd chose: this Windows runs ARM64 programs and, under this Wine,
 # no x64 ones.
-grep -q "^The ARM64 companion: This Windows runs processes of the companion's architecture: it is needed\.$" run.log ||
+grep -q "^The ARM64 companion: needed here: " run.log ||
   fail "run.cmd did not say that this Windows needs the ARM64 companion"
-grep -q "^The x64 companion: This Windows runs no processes of the companion's architecture" run.log ||
+grep -q "^The x64 companion: not needed here: " run.log ||
   fail "run.cmd did not say that this Windows needs no x64 companion"
 grep -q '^Companion under test: .*\\arm64\\[^\\]*\.arm64\.exe, ' run.log || fail "the kit's ARM64 companion was not under test"
 [[ -f conformance-results.arm64.xml ]] || fail "run.cmd wrote no conformance-results.arm64.xml"

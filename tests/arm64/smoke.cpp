@@ -60,7 +60,7 @@ int main() {
     Step(false, "the hook counts mapped");
     return 1;
   }
-  TavrelHookSlot* const slot = &counts.counts->slot[TAVREL_HOOK_64_BIT];
+  TavrelHookSlot* const slot = &counts.counts->slot[TAVREL_HOOK_ARM64];
 
   HANDLE mainMutex = nullptr;
   Step(TavrelHoldMainProgramMutex(&mainMutex).result == TAVREL_MAIN_PROGRAM_MUTEX_HELD,
@@ -96,7 +96,7 @@ int main() {
   const LONG before = TavrelHookSlotCalls(slot);
   HWND counted = CreateWindowExW(0, L"STATIC", L"counted", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                                  GetModuleHandleW(nullptr), nullptr);
-  const TavrelHookSlot seen = TavrelHookSlotRead(counts.counts, TAVREL_HOOK_64_BIT);
+  const TavrelHookSlot seen = TavrelHookSlotRead(counts.counts, TAVREL_HOOK_ARM64);
   std::printf("smoke: the hook counted %ld creation(s) in the window's process, %ld on its installing thread, "
               "%ld elsewhere\n", seen.callsInWindowsProcess, seen.callsOnInstallingThread, seen.callsElsewhere);
   Step(counted && TavrelHookSlotCalls(&seen) > before, "the ARM64 hook counted a window of this ARM64 process");

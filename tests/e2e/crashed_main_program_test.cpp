@@ -63,6 +63,7 @@ TEST_P(CrashedMainProgram, CompanionEndsWithItAndTheNextStartRuns) {
   ASSERT_EQ(WaitForSingleObject(companion, kCompanionFollowsWithinMs), WAIT_OBJECT_0)
       << "the companion still runs " << kCompanionFollowsWithinMs << " ms after its main program ended";
   ASSERT_FALSE(MutexExists(kEscortMutexName)) << "the presence mutex outlived the companion";
+  ExpectArm64CompanionEnded(kCompanionFollowsWithinMs);
 
   // Nothing is left to make the next companion hand over instead of running.
   HANDLE nextMainProgram = nullptr;
@@ -79,6 +80,7 @@ TEST_P(CrashedMainProgram, CompanionEndsWithItAndTheNextStartRuns) {
   GetExitCodeProcess(nextCompanion, &exitCode);
   EXPECT_EQ(exitCode, 0u);
   EXPECT_EQ(hook_->InstallerProcessId(), 0u) << "the hook was not uninstalled";
+  ExpectArm64CompanionEnded(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, CrashedMainProgram,

@@ -66,9 +66,15 @@ int SayCompanionsNeeded() {
   TavrelCompanionSet needed = 0;
   for (const auto& [name, bit, outcome] : {std::tuple{"x64", TAVREL_X64_COMPANION, x64},
                                            std::tuple{"ARM64", TAVREL_ARM64_COMPANION, arm64}}) {
-    if (outcome.result == TAVREL_COMPANION_NEEDED) needed |= bit;
-    std::printf("The %s companion: %s%s\n", name, TavrelReason(outcome.result),
-                outcome.error ? " (the system could not be asked: this is the helper's assumption)" : "");
+    const bool isNeeded = outcome.result == TAVREL_COMPANION_NEEDED;
+    if (isNeeded) needed |= bit;
+    std::printf("The %s companion: %s\n", name,
+                isNeeded ? "needed here: this Windows runs processes of its architecture."
+                         : "not needed here: this Windows runs no processes of its architecture.");
+    if (outcome.error) {
+      std::printf("  (the system could not be asked, error %lu: this is the helper's assumption)\n",
+                  static_cast<unsigned long>(outcome.error));
+    }
   }
   return static_cast<int>(needed);
 }

@@ -152,17 +152,24 @@ const ProductUnderTest& UnderTest() {
 const std::vector<ReferenceProduct>& ReferenceProducts() {
   static const std::vector<ReferenceProduct> products = [] {
     std::vector<ReferenceProduct> read;
+    // A build that makes no reference programs (the ARM64 one) lists none.
+#ifndef TAVREL_E2E_NO_REFERENCE_PROGRAMS
     bool first = true;
     for (const wchar_t* base : {TAVREL_E2E_BUILD_BASE_NAME, TAVREL_E2E_OTHER_BASE_NAME}) {
       read.push_back({base, IdentityOf(BuildBinDirectory() + L"\\" + base + kArchitecture + L".exe"), first});
       first = false;
     }
+#endif
     return read;
   }();
   return products;
 }
 
 std::string ReferenceProgramsMismatch(bool adopterProgram) {
+  if (ReferenceProducts().empty()) {
+    return "no reference programs lie beside this driver: they are 32-bit and x64 programs, which the x64 "
+           "companion's run places beside both companions";
+  }
   std::string builtFor;
   for (const ReferenceProduct& product : ReferenceProducts()) {
     if (adopterProgram && !product.hasAdopterProgram) continue;

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "tavrel_main_program.h"
+#include "tests/fixtures/test_log.h"
+
 namespace e2e {
 namespace {
 
@@ -74,7 +77,41 @@ void ReferenceArrangement::SetUp() {
         << "cannot place the reference " << ::testing::PrintToString(std::wstring(name)) << ": "
         << GetLastError();
   }
+  // Where this Windows needs the ARM64 companion, as the helper decides it
+  // for the main program, the product ships it with its ARM64 hook library:
+  // the kit's, from its folder arm64.
+  TavrelOutcome x64Needed{};
+  TavrelOutcome arm64Needed{};
+  TavrelCompanionsNeeded(&x64Needed, &arm64Needed);
+  if (arm64Needed.result == TAVREL_COMPANION_NEEDED) {
+    const std::wstring base = UnderTest().identity.baseName;
+    for (const std::wstring& name : {base + L".arm64.exe", base + L".arm64.dll"}) {
+      const std::wstring from = bin + L"\\arm64\\" + name;
+      if (GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "this Windows runs ARM64 processes, so the reference main program starts the ARM64 "
+                     << "companion too, and arm64\\" << fixture_log::ToUtf8(name)
+                     << " is not beside the driver (the conformance kit carries it)";
+      }
+      ASSERT_TRUE(CopyFileW(from.c_str(), scenario_.PathOf(name).c_str(), FALSE))
+          << "cannot place the ARM64 " << fixture_log::ToUtf8(name) << ": " << GetLastError();
+    }
+    std::string fault;
+    arm64_ = IdentityOf(scenario_.PathOf(base + L".arm64.exe"), &fault);
+    ASSERT_TRUE(arm64_) << "the kit's ARM64 companion: " << fault;
+  }
   hook_.emplace();
+}
+
+DWORD ReferenceArrangement::Arm64CompanionId() const {
+  return arm64_ ? WindowProcessId(FindWindowW(L"TEscortForm", arm64_->windowCaption.c_str())) : 0;
+}
+
+void ReferenceArrangement::ExpectArm64CompanionEnded(DWORD withinMs) {
+  if (!arm64_) return;
+  EXPECT_TRUE(WaitFor("the ARM64 companion to end", [&] {
+    return Arm64CompanionId() == 0 && !MutexExists(arm64_->companionMutex.c_str());
+  }, withinMs));
+  EXPECT_EQ(hook_->Arm64InstallerProcessId(), 0u) << "the ARM64 companion's hook was not uninstalled";
 }
 
 void ReferenceArrangement::StartMainProgramWithRunningCompanion(HANDLE& mainProgram, DWORD& companionId) {
@@ -99,6 +136,18 @@ void ReferenceArrangement::WaitForRunningCompanion(HANDLE mainProgram, DWORD& co
   // Installed before the companion was started.
   EXPECT_EQ(hook_->OwnInstallerProcessId(), GetProcessId(mainProgram))
       << "the main program's own hook is not installed by it";
+  if (!arm64_) return;
+  // Windows on ARM64: the ARM64 companion runs beside it, hosting the ARM64
+  // build of the hook library.
+  DWORD arm64Id = 0;
+  WaitFor("the ARM64 companion of the main program hosting the ARM64 hook", [&] {
+    arm64Id = Arm64CompanionId();
+    return (arm64Id != 0 && hook_->Arm64InstallerProcessId() == arm64Id) || HasEnded(mainProgram);
+  });
+  ASSERT_NE(arm64Id, 0u) << "no ARM64 companion window";
+  ASSERT_NE(arm64Id, companionId) << "one process has both companions' windows";
+  ASSERT_EQ(hook_->Arm64InstallerProcessId(), arm64Id) << "the ARM64 companion does not host the ARM64 hook";
+  EXPECT_TRUE(MutexExists(arm64_->companionMutex.c_str())) << "no presence mutex of the ARM64 companion";
 }
 
 std::optional<DWORD> MakeWindows(const wchar_t* maker, int count) {

@@ -52,10 +52,13 @@ class ReferenceHook {
     EXPECT_TRUE(counts_.mapped()) << "cannot hold the reference hook counts: " << counts_.error();
   }
 
-  // A build's counts: TAVREL_HOOK_64_BIT is the companion's, TAVREL_HOOK_32_BIT the main program's.
+  // A build's counts: TAVREL_HOOK_64_BIT is the companion's, TAVREL_HOOK_32_BIT the main program's,
+  // TAVREL_HOOK_ARM64 the ARM64 companion's.
   TavrelHookSlot Slot(int build) const { return counts_.Read(build); }
   // The process whose 64-bit hook is installed, 0 for none.
   DWORD InstallerProcessId() const { return static_cast<DWORD>(Slot(TAVREL_HOOK_64_BIT).installerProcessId); }
+  // The same for the ARM64 build's.
+  DWORD Arm64InstallerProcessId() const { return static_cast<DWORD>(Slot(TAVREL_HOOK_ARM64).installerProcessId); }
   // The same for the main program's own, 32-bit, hook.
   DWORD OwnInstallerProcessId() const { return static_cast<DWORD>(Slot(TAVREL_HOOK_32_BIT).installerProcessId); }
 
@@ -137,6 +140,16 @@ class ReferenceArrangement : public ::testing::Test {
     companion = processes_.Open(companionId);
     ASSERT_NE(companion, nullptr);
   }
+
+  // Windows on ARM64 runs three architectures: the reference main program,
+  // through the helper, starts the ARM64 companion beside the x64 one. Its
+  // identity, read from the file placed in the scenario; none elsewhere.
+  std::optional<ProductIdentity> arm64_;
+  // The ARM64 companion's process, found by its window; 0 for none.
+  DWORD Arm64CompanionId() const;
+  // That the ARM64 companion, if any, has ended within `withinMs`: no
+  // window, no presence mutex, its hook removed.
+  void ExpectArm64CompanionEnded(DWORD withinMs = kStepMs);
 
   Scenario scenario_{Layout{kCompanionUnderTest, L"", kCompanionFile, L""}};
   std::optional<ReferenceHook> hook_;

@@ -75,6 +75,8 @@ class ThirtyTwoBitMainProgram : public ReferenceArrangement {
     EXPECT_EQ(hook_->InstallerProcessId(), 0u) << "the companion's hook was not uninstalled";
     EXPECT_EQ(hook_->OwnInstallerProcessId(), 0u) << "the main program's hook was not uninstalled";
     EXPECT_FALSE(MutexExists(kEscortMutexName)) << "the presence mutex outlived the companion";
+    // It closed both before it ended.
+    ExpectArm64CompanionEnded(0);
   }
 };
 

@@ -142,8 +142,8 @@ check_run() {
 }
 # run.cmd runs the tests of the companions the helper says this Windows
 # needs: here, an x64 Windows, the x64 companion's alone.
-grep -q "^The x64 companion: This Windows runs processes of the companion's architecture: it is needed\.$" "$work/run.txt" &&
-  grep -q "^The ARM64 companion: This Windows runs no processes of the companion's architecture" "$work/run.txt" ||
+grep -q "^The x64 companion: needed here: " "$work/run.txt" &&
+  grep -q "^The ARM64 companion: not needed here: " "$work/run.txt" ||
   fail "run.cmd did not say that this Windows needs the x64 companion and not the ARM64 one"
 [[ ! -e $run/conformance-results.arm64.xml ]] || fail "run.cmd ran the ARM64 tests on an x64 Windows"
 check_run "$work/run.txt" "$status" | tee "$work/verdict.txt" || { cat "$work/run.err" >&2; fail "the kit run did not pass"; }
