@@ -48,5 +48,15 @@ grep -q '^\[  PASSED  \] [1-9][0-9]* tests\?\.$' run.log || fail "run.cmd's ARM6
 if grep '^\[  SKIPPED \]' run.log; then
   fail "the cases above were skipped"
 fi
+
+# An installed folder with the x64 companion alone: on ARM64 its ARM64
+# processes would go unhooked, and run.cmd FOLDER must fail saying why.
+mkdir "../x64 only"
+cp -- *.x64.exe "../x64 only/"
+code=0
+wine cmd /c run.cmd "..\x64 only" 2>&1 | tr -d '\r' | tee x64-only.log || code=${PIPESTATUS[0]}
+[[ $code -ne 0 ]] || fail "run.cmd FOLDER passed a folder without an ARM64 companion"
+grep -q '^e2e: no companion in .*x64 only: no \*\.arm64\.exe there carries a product identity$' x64-only.log ||
+  fail "run.cmd FOLDER did not say that the folder holds no ARM64 companion"
 wineserver -k || true
 exit "$status"
