@@ -30,7 +30,8 @@ rem the system (--companions-needed: its exit code has 1 for the x64
 rem companion, 2 for the ARM64 one). The variables only choose which of the
 rem two test programs can start here to ask: the ARM64 one where cmd says it
 rem runs on ARM64, else the x64 one, which an x64 Windows runs and Windows
-rem 11 on ARM64 runs under emulation.
+rem 11 on ARM64 runs under emulation ("Windows 11 on Arm supports emulation
+rem of both x86 and x64 apps", Microsoft's "How emulation works on Arm").
 set "ask=@DRIVER@"
 if /i "%PROCESSOR_ARCHITECTURE%"=="ARM64" if exist "arm64\@ARM64_DRIVER@" set "ask=arm64\@ARM64_DRIVER@"
 if /i "%PROCESSOR_ARCHITEW6432%"=="ARM64" if exist "arm64\@ARM64_DRIVER@" set "ask=arm64\@ARM64_DRIVER@"
